@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tonvella/core/color_space_record.h"
+#include "tonvella/core/serializable.h"
+
+namespace tonvella {
+
+/// The shaders and JavaScript see these numbers; files hold the names.
+enum class ColorSpace : std::int32_t {
+  XYZ = 0,
+  Lab = 1,
+  sRGB = 2,
+  DisplayP3 = 3,
+  RAW = 4,  ///< linear, in the primaries that the colour-space records describe
+  GenericLogRGB = 5,
+  sRGBLinear = 6,
+  DisplayP3Linear = 7,
+};
+
+enum class PixelOrder : std::int32_t { rgb = 0, bgr = 1 };
+
+// A name or number that is not listed converts as the first entry.
+NLOHMANN_JSON_SERIALIZE_ENUM(ColorSpace, {{ColorSpace::XYZ, "XYZ"},
+                                          {ColorSpace::Lab, "Lab"},
+                                          {ColorSpace::sRGB, "sRGB"},
+                                          {ColorSpace::DisplayP3, "DisplayP3"},
+                                          {ColorSpace::RAW, "RAW"},
+                                          {ColorSpace::GenericLogRGB, "GenericLogRGB"},
+                                          {ColorSpace::sRGBLinear, "sRGBLinear"},
+                                          {ColorSpace::DisplayP3Linear, "DisplayP3Linear"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(PixelOrder, {{PixelOrder::rgb, "rgb"}, {PixelOrder::bgr, "bgr"}})
+
+/// The most pixels that a picture may have, as a source or as an output.
+inline constexpr std::int64_t maxImagePixels = std::int64_t{1} << 30;
+
+/// The camera, as its file names it (normalised, in lower case) and as it is to be shown.
+struct ImageMetadata {
+  std::string make;
+  std::string model;
+  std::string displayMake;
+  std::string displayModel;
+};
+
+/// How to read an image's pixels.
+struct ImageFormat final : Serializable {
+  ColorSpace colorSpace = ColorSpace::sRGB;
+  std::int32_t orientation = 1;  ///< EXIF code, 1 to 8, that is still to be applied; 0 when a raw file gives none
+  PixelOrder pixelOrder = PixelOrder::rgb;
+  ImageMetadata metadata;  ///< not in `toJson`; process files add it
+  std::vector<ColorSpaceRecord> colorSpaceRecords;
+
+  /// Without a colour-space record.
+  ImageFormat() = default;
+  /// With the record of sRGB.
+  explicit ImageFormat(PixelOrder pixelOrder);
+
+  /// The calibration for a light: the first two records blended in reciprocal temperature, as DNG prescribes; the only
+  /// record if there is one; a default record if there is none.
+  ColorSpaceRecord interpolatedColorSpaceRecord(const Chromaticity& targetWhite) const;
+
+  std::string className() const override { return "ImageFormat"; }
+  Json toJson() const override;
+  bool fromJson(const Json& properties) override;
+};
+
+/// Copies share their pixels: clone `mat` before changing it.
+struct Image {
+  cv::Mat mat;
+  ImageFormat format;
+};
+
+}  // namespace tonvella

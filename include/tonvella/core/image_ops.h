@@ -1,0 +1,28 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "tonvella/core/image.h"
+
+namespace tonvella {
+
+/// The sample value that stands for 1.0 at an OpenCV depth: 255, 65535, or 1 for all others.
+constexpr double fullScale(int depth) { return depth == CV_8U ? 255.0 : depth == CV_16U ? 65535.0 : 1.0; }
+
+/// Whether the depth is 8-bit or 16-bit unsigned, half float or float: those that pictures come in.
+constexpr bool isPictureDepth(int depth) {
+  return depth == CV_8U || depth == CV_16U || depth == CV_16F || depth == CV_32F;
+}
+
+/// Converts between picture depths so that full scale stays full scale; the same pixels if the depth is right already.
+/// On the way to integers infinities saturate and NaN becomes 0, where `cv::Mat::convertTo` would turn both black.
+cv::Mat convertDepth(const cv::Mat& pixels, int depth);
+
+/// Encodes every channel with the sRGB curve, in place. 8-bit, 16-bit or float. Integers are truncated, not rounded,
+/// so that full scale comes out one step lower.
+void linearToSRGB(cv::Mat& mat);
+
+/// Sharpens an 8-bit or 16-bit image in place and leaves others as they are. The radius is in pixels.
+void unsharpMask(Image& image, double radius, double amount, bool lumaOnly);
+
+}  // namespace tonvella

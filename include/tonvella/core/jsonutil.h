@@ -1,0 +1,69 @@
+#pragma once
+
+#include <concepts>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "tonvella/core/diagnostics.h"
+
+namespace tonvella {
+
+using Json = nlohmann::json;
+
+/// Compact JSON text. Bytes that are not UTF-8 (a camera's name, say) become replacement characters.
+std::string toText(const Json& value);
+
+/// Converts by the JSON library's rules, except that a number beyond an integer type's range saturates. Wrapping round
+/// would turn an absurd size or version into a plausible one.
+template <class T>
+T fromJsonValue(const Json& value) {
+  if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+    using Limits = std::numeric_limits<T>;
+    if (value.is_number()) {
+      const auto number = value.get<double>();
+      if (number >= static_cast<double>(Limits::max())) return Limits::max();
+      if (!(number > static_cast<double>(Limits::min()))) return Limits::min();
+    }
+  }
+  return value.get<T>();
+}
+
+/// Reads one optional key. False, with the field as it was, when the key is missing or (with a warning) unreadable.
+template <class T>
+bool tryLoadField(const Json& object, const std::string& key, T& field) {
+  const auto entry = object.find(key);
+  if (entry == object.end()) return false;
+  try {
+    field = fromJsonValue<T>(*entry);
+    return true;
+  } catch (const Json::exception& error) {
+    printLine("WARNING, failed to load field ", key, ": ", error.what());
+    return false;
+  }
+}
+
+}  // namespace tonvella
+
+// The JSON library finds these in the namespace of the type.
+namespace cv {
+
+/// {"type", "rows", "cols", "data"}, the data one number for each byte. The matrix must be continuous.
+void to_json(tonvella::Json& json, const Mat& m);
+/// Prints a line and leaves the matrix as it was unless the sizes, the type and the data fit each other.
+void from_json(const tonvella::Json& json, Mat& m);
+
+void to_json(tonvella::Json& json, const Point2d& point);
+void from_json(const tonvella::Json& json, Point2d& point);
+
+void to_json(tonvella::Json& json, const Size2d& size);
+void from_json(const tonvella::Json& json, Size2d& size);
+
+/// Three arrays of three numbers, row by row.
+void to_json(tonvella::Json& json, const Matx33d& matrix);
+void from_json(const tonvella::Json& json, Matx33d& matrix);
+
+}  // namespace cv

@@ -1,0 +1,98 @@
+#include "tonvella/core/image_ops.h"
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace tonvella {
+namespace {
+
+template <class Function>
+void forEachRow(const cv::Mat& mat, const Function& function) {
+  cv::parallel_for_(cv::Range(0, mat.rows), [&](const cv::Range& rows) {
+    for (int row = rows.start; row < rows.end; ++row) function(row);
+  });
+}
+
+template <class Sample, class Function>
+void mapSamples(cv::Mat& mat, const Function& function) {
+  forEachRow(mat, [&](int row) {
+    for (Sample& sample : std::span(mat.ptr<Sample>(row), mat.cols * mat.channels())) sample = function(sample);
+  });
+}
+
+template <class Sample>
+void encodeThroughTable(cv::Mat& mat) {
+  static const std::vector<Sample> table = [] {
+    constexpr double top = std::numeric_limits<Sample>::max();
+    std::vector<Sample> entries;
+    for (int i = 0; i <= top; ++i) entries.push_back(static_cast<Sample>(linearToSRGB(i / top) * top));
+    return entries;
+  }();
+  mapSamples<Sample>(mat, [](Sample sample) { return table[sample]; });
+}
+
+/// A row of half floats or floats as floats within 0..1.
+cv::Mat clampedToUnit(const cv::Mat& row) {
+  cv::Mat floats;
+  row.convertTo(floats, CV_32F);
+  for (float& sample : std::span(floats.ptr<float>(), floats.cols * floats.channels())) {
+    sample = std::min(std::max(0.0F, sample), 1.0F);  // in this order NaN becomes 0
+  }
+  return floats;
+}
+
+void sharpenPlane(cv::Mat& plane, double radius, double amount) {
+  const double sigma = 0.3 * ((2 * radius - 1) * 0.5 - 1) + 0.8;  // OpenCV's rule for a kernel of twice the radius
+  cv::Mat blurred;
+  cv::GaussianBlur(plane, blurred, {0, 0}, sigma, sigma);
+  cv::addWeighted(plane, amount + 1, blurred, -amount, 0, plane);
+}
+
+}  // namespace
+
+cv::Mat convertDepth(const cv::Mat& pixels, int depth) {
+  if (pixels.empty() || pixels.depth() == depth) return pixels;
+  TONVELLA_EXPECT(pixels.dims == 2 && isPictureDepth(pixels.depth()) && isPictureDepth(depth));
+
+  const double scale = fullScale(depth) / fullScale(pixels.depth());
+  const bool floatToInteger = fullScale(pixels.depth()) == 1 && fullScale(depth) != 1;
+  // Row by row, so that a large picture never needs a float copy of itself.
+  cv::Mat result(pixels.size(), CV_MAKETYPE(depth, pixels.channels()));
+  forEachRow(pixels, [&](int row) {
+    (floatToInteger ? clampedToUnit(pixels.row(row)) : pixels.row(row)).convertTo(result.row(row), depth, scale);
+  });
+  return result;
+}
+
+void linearToSRGB(cv::Mat& mat) {
+  TONVELLA_EXPECT(mat.depth() == CV_32F || mat.depth() == CV_8U || mat.depth() == CV_16U);
+  if (mat.depth() == CV_8U) {
+    encodeThroughTable<std::uint8_t>(mat);
+  } else if (mat.depth() == CV_16U) {
+    encodeThroughTable<std::uint16_t>(mat);
+  } else {
+    mapSamples<float>(mat, [](float sample) { return static_cast<float>(linearToSRGB(double{sample})); });
+  }
+}
+
+void unsharpMask(Image& image, double radius, double amount, bool lumaOnly) {
+  if (image.mat.empty() || (image.mat.depth() != CV_8U && image.mat.depth() != CV_16U)) return;
+  if (!lumaOnly) {
+    sharpenPlane(image.mat, radius, amount);
+    return;
+  }
+  const bool bgr = image.format.pixelOrder == PixelOrder::bgr;
+  cv::Mat yCrCb;
+  cv::cvtColor(image.mat, yCrCb, bgr ? cv::COLOR_BGR2YCrCb : cv::COLOR_RGB2YCrCb);
+  cv::Mat luma;
+  cv::extractChannel(yCrCb, luma, 0);
+  sharpenPlane(luma, radius, amount);
+  cv::insertChannel(luma, yCrCb, 0);
+  cv::cvtColor(yCrCb, image.mat, bgr ? cv::COLOR_YCrCb2BGR : cv::COLOR_YCrCb2RGB);
+}
+
+}  // namespace tonvella
