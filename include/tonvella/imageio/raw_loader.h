@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "tonvella/core/image.h"
+
+class LibRaw;
+class LibRaw_abstract_datastream;
+
+namespace tonvella {
+
+/// Decodes one camera raw file into linear 16-bit pixels in the camera's own colour space: demosaiced and
+/// black-subtracted, but neither white-balanced nor turned upright.
+///
+/// A loader belongs to one thread, except for `cancel`. A file that can't be decoded prints why and leaves the pixels
+/// empty.
+class RawLoader {
+ public:
+  /// The format is known once the loader is constructed, the pixels after `decode`.
+  Image image;
+
+  /// Opens and unpacks the file. With `monochromeTiffs`, a TIFF-based file that has one sample a pixel and names no
+  /// filter pattern is taken for monochrome. A stop request acts as `cancel`, and can reach a loader that is still
+  /// being constructed.
+  RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop = {});
+  RawLoader(const RawLoader&) = delete;
+  RawLoader& operator=(const RawLoader&) = delete;
+  ~RawLoader();
+
+  /// Fills the pixels and lets go of the file and its sensor data: it is the last thing that a loader does.
+  void decode();
+
+  /// The embedded JPEG preview; empty if there is none, or after `decode`.
+  Image loadThumbnail();
+
+  /// Makes the work in progress, and any that follows, fail soon. Never blocks.
+  void cancel();
+
+  /// Prints what a LibRaw result code means. True for success and for the two thumbnail warnings.
+  static bool checkResult(int code);
+
+ private:
+  void installCallbacks();
+  void readTag(int tag, int count, bool bigEndian, LibRaw_abstract_datastream& stream);
+  bool unpack();
+  void setOutputParameters();
+  void describeImage();
+  cv::Mat process();
+
+  const bool halfSize;
+  bool linearRaw = false;  ///< a DNG that says that it needs no demosaicing
+  bool unpackFailed = false;
+  cv::Size rawSize;                                     ///< of the decoded image; a forecast until `decode`
+  std::optional<std::array<double, 7>> vignetteParams;  ///< of the DNG's radial vignette correction
+  std::atomic<bool> cancelled = false;
+  const std::unique_ptr<LibRaw> libraw;
+  std::stop_callback<std::function<void()>> cancelOnStop;  ///< last, so that it never outlives what `cancel` uses
+};
+
+}  // namespace tonvella

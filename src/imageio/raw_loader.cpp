@@ -1,0 +1,277 @@
+#include "tonvella/imageio/raw_loader.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <libraw/libraw.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ascii.h"
+#include "raw_color.h"
+#include "tonvella/core/diagnostics.h"
+#include "tonvella/core/files.h"
+#include "vignette.h"
+
+namespace tonvella {
+namespace {
+
+constexpr unsigned maxRawMegabytes = 8096;
+
+// LibRaw's demosaicing methods.
+constexpr int linearInterpolation = 0;
+constexpr int patternedPixelGrouping = 2;
+
+// From TIFF and DNG.
+constexpr int photometricInterpretationTag = 262;
+constexpr int opcodeList1Tag = 51008;
+constexpr int opcodeList2Tag = 51009;
+constexpr int opcodeList3Tag = 51022;
+constexpr int linearRawInterpretation = 34892;
+constexpr unsigned bigEndianMark = 0x4d4d;
+
+const char* describeResult(int code) {
+  switch (code) {
+    case LIBRAW_UNSPECIFIED_ERROR:
+      return "error: LIBRAW_UNSPECIFIED_ERROR";
+    case LIBRAW_FILE_UNSUPPORTED:
+      return "error: LIBRAW_FILE_UNSUPPORTED";
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
+      return "error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE";
+    case LIBRAW_OUT_OF_ORDER_CALL:
+      return "error: LIBRAW_OUT_OF_ORDER_CALL";
+    case LIBRAW_NO_THUMBNAIL:
+      return "warning: LIBRAW_NO_THUMBNAIL";
+    case LIBRAW_UNSUPPORTED_THUMBNAIL:
+      return "warning: LIBRAW_UNSUPPORTED_THUMBNAIL";
+    case LIBRAW_UNSUFFICIENT_MEMORY:
+      return "error: LIBRAW_UNSUFFICIENT_MEMORY";
+    case LIBRAW_DATA_ERROR:
+      return "error: LIBRAW_DATA_ERROR";
+    case LIBRAW_IO_ERROR:
+      return "error: LIBRAW_IO_ERROR";
+    case LIBRAW_CANCELLED_BY_CALLBACK:
+      return "error: LIBRAW_CANCELLED_BY_CALLBACK";
+    case LIBRAW_BAD_CROP:
+      return "error: LIBRAW_BAD_CROP";
+    case LIBRAW_TOO_BIG:
+      return "error: LIBRAW_TOO_BIG";
+    default:
+      return nullptr;
+  }
+}
+
+/// LibRaw 0.21 has moved and renumbered these.
+void setUnpackOptions(libraw_data_t& data, bool monochromeTiffs) {
+#if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 21, 0)
+  data.rawparams.options = LIBRAW_RAWOPTIONS_CONVERTFLOAT_TO_INT;
+  if (monochromeTiffs) data.rawparams.options |= LIBRAW_RAWOPTIONS_ZEROFILTERS_FOR_MONOCHROMETIFFS;
+  data.rawparams.max_raw_memory_mb = maxRawMegabytes;
+#else
+  data.params.raw_processing_options = LIBRAW_PROCESSING_CONVERTFLOAT_TO_INT;
+  if (monochromeTiffs) data.params.raw_processing_options |= LIBRAW_PROCESSING_ZEROFILTERS_FOR_MONOCHROMETIFFS;
+  data.params.max_raw_memory_mb = maxRawMegabytes;
+#endif
+}
+
+int openFile(LibRaw& libraw, const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return LIBRAW_IO_ERROR;  // opening a pipe would block
+  if (const int result = libraw.open_file(path.c_str()); result != LIBRAW_SUCCESS) return result;
+  const libraw_image_sizes_t& sizes = libraw.imgdata.sizes;
+  return std::int64_t{sizes.width} * sizes.height > maxImagePixels ? LIBRAW_TOO_BIG : LIBRAW_SUCCESS;
+}
+
+/// LibRaw puts the kind of directory above a tag's 16 bits. These kinds number their tags as TIFF does.
+bool isTIFFTag(int tag) { return (tag >= 0x10000 && tag < 0x20000) || tag >= 0x40000; }
+
+/// As many of the bytes as the file has.
+std::vector<std::uint8_t> readBytes(LibRaw_abstract_datastream& stream, int count) {
+  std::vector<std::uint8_t> bytes(std::max<INT64>(0, std::min<INT64>(count, stream.size() - stream.tell())));
+  if (!bytes.empty()) bytes.resize(std::max(0, stream.read(bytes.data(), 1, bytes.size())));
+  return bytes;
+}
+
+void printVignette(const VignetteParams& params) {
+  std::string numbers;
+  for (const double param : params) numbers += (numbers.empty() ? "" : ", ") + std::to_string(param);
+  printLine("Vignette correction enabled with params: ", numbers, "Loaded vignette params from DNG.");
+}
+
+/// LibRaw halves a picture by merging 2 × 2 filter cells, which the 6 × 6 pattern of this sensor doesn't have.
+bool isXTrans(const libraw_iparams_t& camera) {
+  return std::string_view(camera.normalized_make) == "Fujifilm" && camera.filters == LIBRAW_XTRANS;
+}
+
+cv::Size halved(cv::Size size) { return {(size.width + 1) / 2, (size.height + 1) / 2}; }
+
+std::int32_t orientationOfFlip(int flip) {
+  constexpr std::array exifCodes{0, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < std::ssize(exifCodes) ? exifCodes[flip] : 0;
+}
+
+cv::Mat copyProcessedPixels(LibRaw& libraw) {
+  int width = 0, height = 0, channels = 0, bits = 0;
+  libraw.get_mem_image_format(&width, &height, &channels, &bits);
+  printLine("Attempting to copy ", width, "x", height, " ", bits, "-bit image with ", channels, " channel(s)");
+  if (channels != 1 && channels != 3 && channels != 4) {
+    printLine("WARNING: Unsupported raw image with bit depth of ", bits, " and ", channels, " channels.");
+    return {};
+  }
+  cv::Mat pixels(height, width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, channels));
+  const int result = libraw.copy_mem_image(pixels.data, static_cast<int>(pixels.step), /*bgr=*/0);
+  return RawLoader::checkResult(result) ? pixels : cv::Mat();
+}
+
+}  // namespace
+
+RawLoader::RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop)
+    : halfSize(halfSize), libraw(std::make_unique<LibRaw>()), cancelOnStop(stop, [this] { cancel(); }) {
+  image.format.colorSpace = ColorSpace::RAW;
+  image.format.orientation = 0;
+  setUnpackOptions(libraw->imgdata, monochromeTiffs);
+  installCallbacks();
+
+  printLine("RAW: Loading file ", path);
+  unpackFailed = !checkResult(openFile(*libraw, pathFromUtf8(path))) || !unpack();
+  if (!unpackFailed) describeImage();
+}
+
+RawLoader::~RawLoader() = default;
+
+void RawLoader::decode() {
+  if (unpackFailed) return;
+  const bool stillToHalve = halfSize && isXTrans(libraw->imgdata.idata);
+  cv::Mat pixels = process();
+  libraw->recycle();  // its buffers are larger than the picture
+  if (pixels.empty()) return;
+
+  if (stillToHalve) cv::resize(pixels, pixels, halved(pixels.size()), 0, 0, cv::INTER_LINEAR);
+  rawSize = pixels.size();
+  if (pixels.channels() == 1) {
+    cv::cvtColor(pixels, pixels, cv::COLOR_GRAY2RGB);
+  } else if (vignetteParams && pixels.type() == CV_16UC3) {
+    correctVignette(pixels, *vignetteParams);
+  }
+  image.mat = std::move(pixels);
+}
+
+Image RawLoader::loadThumbnail() {
+  // Other kinds aren't even unpacked: LibRaw 0.20 overruns its buffer for a bitmap that has more bytes than pixels.
+  if (unpackFailed || !libraw->is_jpeg_thumb()) return {};
+  const libraw_thumbnail_t& thumbnail = libraw->imgdata.thumbnail;
+  if (!thumbnail.thumb && libraw->unpack_thumb() != LIBRAW_SUCCESS) return {};
+  try {
+    const cv::Mat bytes(1, static_cast<int>(thumbnail.tlength), CV_8U, thumbnail.thumb);
+    return {cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH), ImageFormat(PixelOrder::bgr)};
+  } catch (const cv::Exception&) {
+    return {};  // no bytes, or an absurd size
+  }
+}
+
+void RawLoader::cancel() {
+  // It takes both. LibRaw asks the progress callback only between stages. Its own flag is polled for every row that it
+  // unpacks, but is forgotten when a file is opened.
+  cancelled = true;
+  libraw->setCancelFlag();
+}
+
+bool RawLoader::checkResult(int code) {
+  if (code == LIBRAW_SUCCESS) return true;
+  if (const char* description = describeResult(code)) {
+    printLine("LibRaw ", description);
+  } else {
+    printLine(code > 0 ? "LibRaw system error: " : "LibRaw unknown error: ", code);
+  }
+  return code == LIBRAW_NO_THUMBNAIL || code == LIBRAW_UNSUPPORTED_THUMBNAIL;
+}
+
+void RawLoader::installCallbacks() {
+  libraw->set_exifparser_handler(
+      [](void* self, int tag, int /*type*/, int count, unsigned byteOrder, void* stream, INT64 /*base*/) {
+        if (!isTIFFTag(tag)) return;
+        static_cast<RawLoader*>(self)->readTag(tag & 0xffff, count, byteOrder == bigEndianMark,
+                                               *static_cast<LibRaw_abstract_datastream*>(stream));
+      },
+      this);
+  libraw->set_progress_handler(
+      [](void* self, LibRaw_progress stage, int iteration, int expected) {
+        const int stop = static_cast<RawLoader*>(self)->cancelled ? 1 : 0;
+        printLine("LibRaw progress: ", LibRaw::strprogress(stage), ", ", iteration, " / ", expected, ". Will stop ? ",
+                  stop);
+        return stop;
+      },
+      this);
+}
+
+void RawLoader::readTag(int tag, int count, bool bigEndian, LibRaw_abstract_datastream& stream) {
+  if (tag == opcodeList1Tag || tag == opcodeList2Tag || tag == opcodeList3Tag) {
+    if (const auto params = findVignetteOpcode(readBytes(stream, count))) {
+      vignetteParams = params;
+      printVignette(*params);
+    }
+  } else if (tag == photometricInterpretationTag) {
+    const std::vector<std::uint8_t> bytes = readBytes(stream, 2);
+    if (bytes.size() < 2) return;
+    linearRaw |= (bigEndian ? bytes[0] << 8 | bytes[1] : bytes[1] << 8 | bytes[0]) == linearRawInterpretation;
+  }
+}
+
+bool RawLoader::unpack() {
+  libraw_decoder_info_t decoder{};
+  checkResult(libraw->get_decoder_info(&decoder));
+  setOutputParameters();
+  if (halfSize) printLine("HALF SIZE!");
+  return checkResult(libraw->unpack());
+}
+
+void RawLoader::setOutputParameters() {
+  libraw_data_t& data = libraw->imgdata;
+  printLine("Make and model are: ", data.idata.make, " ", data.idata.model);
+
+  libraw_output_params_t& params = data.params;
+  params.output_bps = 16;
+  params.output_color = 0;  // the camera's own
+  params.use_camera_wb = 0;
+  params.use_camera_matrix = 0;
+  params.highlight = 0;
+  params.gamm[0] = params.gamm[1] = 1;
+  params.no_auto_bright = 1;
+  params.user_flip = 0;
+  // Without a white balance the channels keep the ratios that the sensor measured through the film.
+  std::fill_n(params.user_mul, 4, 1.0F);
+  std::fill_n(data.color.pre_mul, 4, 1.0F);
+
+  const bool xTrans = isXTrans(data.idata);
+  params.half_size = halfSize && !xTrans;
+  params.user_qual = halfSize && xTrans ? linearInterpolation : patternedPixelGrouping;
+}
+
+void RawLoader::describeImage() {
+  const libraw_data_t& data = libraw->imgdata;
+  printLine("Unpacked raw file ", data.sizes.raw_width, "x", data.sizes.raw_height);
+
+  image.format.orientation = orientationOfFlip(data.sizes.flip);
+  image.format.metadata = {.make = asciiLowercase(data.idata.normalized_make),
+                           .model = asciiLowercase(data.idata.normalized_model),
+                           .displayMake = data.idata.make,
+                           .displayModel = data.idata.model};
+
+  const bool mosaic = !linearRaw && data.rawdata.raw_image != nullptr;
+  rawSize = {data.sizes.width, data.sizes.height};
+  if (mosaic && data.params.half_size) rawSize = halved(rawSize);
+  printLine("Raw image size: ", rawSize.width, ", ", rawSize.height);
+
+  image.format.colorSpaceRecords = makeCameraRecords(data.color);
+}
+
+cv::Mat RawLoader::process() {
+  setOutputParameters();
+  if (libraw->have_fpdata()) libraw->convertFloatToInt(4096, 32767, 16383);
+  if (!checkResult(libraw->dcraw_process())) return {};
+  printLine("FLOATING POINT??? ", libraw->have_fpdata(), ", ", libraw->is_floating_point());
+  return copyProcessedPixels(*libraw);
+}
+
+}  // namespace tonvella

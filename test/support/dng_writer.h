@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tonvella/core/color.h"
+
+namespace tonvella::test {
+
+/// An uncompressed 16-bit DNG file.
+struct Dng {
+  enum class Sensor { bayer, xTrans, linear };
+
+  struct Calibration {
+    int illuminant = 21;  ///< EXIF light source: 17 is standard light A, 21 is D65
+    Matrix3 colorMatrix = xyzToLinearSRGBMatrix;
+    std::optional<Matrix3> forwardMatrix{};
+  };
+
+  /// CV_16UC3 in RGB order, of which a mosaic sensor keeps one channel at each pixel; or CV_16UC1 for a linear sensor,
+  /// which makes it monochrome. LibRaw wants at least 22 × 22.
+  cv::Mat pixels;
+  Sensor sensor = Sensor::bayer;
+  bool bigEndian = false;
+  int orientation = 1;
+  int blackLevel = 0;
+  int whiteLevel = 65535;
+  std::string make = "Tonvella";
+  std::string model = "Test camera";
+  std::vector<Calibration> calibrations{Calibration{}};  ///< up to two
+  std::optional<Vector3> analogBalance{};
+  std::string opcodeList{};
+  cv::Mat preview{};  ///< CV_8UC3 in BGR order, to be embedded as a JPEG
+};
+
+std::string encodeDng(const Dng& dng);
+void writeDng(const std::string& path, const Dng& dng);
+
+/// One opcode of a list. FixVignetteRadial has the id 3 and the parameters k0 to k4, cx and cy.
+std::string dngOpcode(std::uint32_t id, const std::vector<double>& parameters);
+std::string dngOpcodeList(const std::vector<std::string>& opcodes);
+
+}  // namespace tonvella::test
