@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tonvella/core/image.h"
+
+namespace tonvella {
+
+/// Decodes a source image of any kind. `halfSize` matters for raw files only.
+///
+/// Never throws: a failure answers false and empties `out`, unless there is no file at all, which leaves it untouched.
+bool loadImage(const std::string& path, Image& out, bool halfSize);
+
+/// Loads on a thread of its own and hands over the image, an empty one on failure. The callback runs exactly once, on
+/// that thread, and is destroyed there straight afterwards; what it throws is printed.
+///
+/// Returns a function that cancels the load of a raw file; other kinds are delivered all the same. It may be called
+/// from any thread, at any time and any number of times, and never waits for a decoder.
+std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback);
+
+/// Returns when no loader thread is left, counting those that callbacks start meanwhile. Any number of threads may
+/// wait at once, but not a loader's own.
+void waitForImageLoaders();
+
+}  // namespace tonvella

@@ -1,0 +1,161 @@
+#include "tonvella/imageio/image_loader.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "tonvella/core/diagnostics.h"
+#include "tonvella/core/files.h"
+#include "tonvella/imageio/exr.h"
+#include "tonvella/imageio/file_types.h"
+#include "tonvella/imageio/raw_loader.h"
+
+namespace tonvella {
+namespace {
+
+/// Runs each job on a new thread. A thread that ends joins the one that ended before it, so however many jobs have
+/// run, only the last thread waits to be joined.
+class LoaderThreads {
+ public:
+  ~LoaderThreads() { joinAll(); }
+
+  /// The job must not throw.
+  void start(std::function<void()> job) {
+    Threads added(1);
+    const std::lock_guard lock(imageLoaderMutex);
+    added.front() = std::thread([this, self = added.begin(), job = std::move(job)]() mutable {
+      std::exchange(job, nullptr)();  // what the job holds goes while the thread still counts as running
+      retire(self);
+    });
+    running.splice(running.end(), added);
+  }
+
+  void joinAll() {
+    std::unique_lock lock(imageLoaderMutex);
+    ended.wait(lock, [this] { return running.empty(); });
+    // Still under the lock, which no retired thread needs, so that a second waiter can't return before the join.
+    if (lastRetired.joinable()) lastRetired.join();
+  }
+
+ private:
+  using Threads = std::list<std::thread>;
+
+  void retire(Threads::iterator self) {
+    std::unique_lock lock(imageLoaderMutex);
+    std::thread predecessor = std::exchange(lastRetired, std::move(*self));
+    running.erase(self);
+    ended.notify_all();
+    lock.unlock();
+    if (predecessor.joinable()) predecessor.join();
+  }
+
+  std::mutex imageLoaderMutex;  ///< guards the threads' handles; never held while a job runs or for a cancel
+  std::condition_variable ended;
+  Threads running;
+  std::thread lastRetired;
+};
+
+LoaderThreads& loaderThreads() {
+  static LoaderThreads threads;
+  return threads;
+}
+
+Image readRaw(const std::string& path, bool halfSize, const std::stop_token& stop) {
+  // The mosaics of Fujifilm and Hasselblad may come without a filter pattern in their tags.
+  const std::string extension = lowercaseExtension(path);
+  const bool monochromeTiffs = extension != ".raf" && extension != ".3fr";
+
+  RawLoader loader(path, halfSize, monochromeTiffs, stop);
+  if (!stop.stop_requested()) loader.decode();
+  if (stop.stop_requested() || loader.image.mat.empty()) return {};
+  return std::move(loader.image);
+}
+
+/// Whatever a file is called, OpenCV hands it to GDCM if it is marked as DICOM, and GDCM aborts the process if it is
+/// damaged.
+bool isMarkedAsDICOM(const std::filesystem::path& path) {
+  constexpr int preambleSize = 128;
+  std::string mark(4, '\0');
+  std::ifstream(path, std::ios::binary).seekg(preambleSize).read(mark.data(), std::ssize(mark));
+  return mark == "DICM";
+}
+
+/// OpenCV goes by a file's contents, and applies its EXIF orientation.
+cv::Mat readWithOpenCV(const std::string& path) {
+  if (isMarkedAsDICOM(pathFromUtf8(path))) throw std::runtime_error("DICOM files are not supported");
+  constexpr int flags = cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH;
+#ifdef _WIN32
+  std::string bytes = readFile(pathFromUtf8(path));  // OpenCV would take the path to be in the local code page
+  return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), flags);
+#else
+  return cv::imread(path, flags);
+#endif
+}
+
+/// Prints the warning and the reason if the reader throws, and gives an empty result.
+template <class Reader>
+auto orWarn(const char* warning, const Reader& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (...) {
+    printLine("Warning: ", warning, ": ", currentExceptionMessage());
+    return {};
+  }
+}
+
+Image readAs(ImageFileFormat format, const std::string& path, bool halfSize, const std::stop_token& stop) {
+  switch (format) {
+    case ImageFileFormat::raw:
+      return orWarn("Got error loading raw file", [&] { return readRaw(path, halfSize, stop); });
+    case ImageFileFormat::exr:
+      return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
+    default:
+      return {orWarn("Got error loading file", [&] { return readWithOpenCV(path); }), ImageFormat(PixelOrder::bgr)};
+  }
+}
+
+/// Nothing if there is no file. A folder or a pipe is none: a reader would wait for ever to open the pipe.
+std::optional<Image> load(const std::string& path, bool halfSize, const std::stop_token& stop) {
+  return orWarn("Got error loading file", [&]() -> std::optional<Image> {
+    const ImageFileFormat format = getImageTypeForPath(path);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(pathFromUtf8(path), ignored)) return readAs(format, path, halfSize, stop);
+    printLine("WARNING: No such file at '", path, "'.");
+    return {};
+  });
+}
+
+}  // namespace
+
+bool loadImage(const std::string& path, Image& out, bool halfSize) {
+  std::optional<Image> image = load(path, halfSize, {});
+  if (!image) return false;
+  out = std::move(*image);
+  return !out.mat.empty();
+}
+
+std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback) {
+  std::stop_source cancellation;
+  std::function<void()> cancel = [cancellation]() mutable { cancellation.request_stop(); };
+  loaderThreads().start(
+      [path = std::move(path), halfSize, callback = std::move(callback), stop = cancellation.get_token()] {
+        try {
+          callback(load(path, halfSize, stop).value_or(Image{}));
+        } catch (...) {
+          printLine("Warning: Got error delivering loaded file: ", currentExceptionMessage());
+        }
+      });
+  return cancel;
+}
+
+void waitForImageLoaders() { loaderThreads().joinAll(); }
+
+}  // namespace tonvella
