@@ -1,0 +1,153 @@
+// Building the RA-4 tables takes seconds, and every test is a process of its own: keep those that need them few.
+#include <cmath>
+
+#include "processes/developing.h"
+#include "tonvella/processes/print_medium.h"
+#include "tonvella/profiles/system_profile_registry.h"
+
+namespace tonvella::test {
+namespace {
+
+const Json& intermediate(const char* name) { return referenceColours().at("intermediates").at(name); }
+
+/// The reference gives its intermediate figures to six digits.
+auto MatchesFigures(const Json& figures) { return AllNear(figures.get<std::vector<double>>(), 1e-4); }
+
+void expectReferenceColours(const Json& reference) {
+  const Json& envelope = reference["settings"]["process"];
+  const auto process = createProcess(envelope["class"]);
+  ASSERT_TRUE(process->deserialize(envelope));
+  auto inputs = reference["input"].get<std::vector<Vector3>>();
+  for (Vector3& input : inputs) input = {input[0] / 65535, input[1] / 65535, input[2] / 65535};
+
+  const std::vector<Vector3> colors = developPatches(*process, inputs);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_THAT(colors[i], AllNear(reference["expected"][i].get<Vector3>(), reference["tolerance"]))
+        << envelope << ", patch " << i;
+  }
+}
+
+void expectReferenceRA4Tables() {
+  setUp(*createProcess("process.RA4"));
+  const Json& ra4 = intermediate("ra4AtDefaults");
+  EXPECT_THAT(uniformValues("inputLUT_minimums", 3), MatchesFigures(ra4["inputLutMinimums"]));
+  EXPECT_THAT(uniformValues("inputLUT_maximums", 3), MatchesFigures(ra4["inputLutMaximums"]));
+  EXPECT_THAT(uniformValues("colorBalanceMultiplierMatrix", 9),
+              MatchesFigures(diagonalMatrix3(ra4["colorBalanceMultipliers"])));
+
+  const PrintMedium& paper = builtInPrintMedia().front();
+  const Json& figures = intermediate("printMedium0");
+  EXPECT_THAT(paper.printLUT.minimums, MatchesFigures(figures["lutMinimums"]));
+  EXPECT_THAT(paper.printLUT.maximums, MatchesFigures(figures["lutMaximums"]));
+  EXPECT_THAT(paper.whiteXYZ, MatchesFigures(figures["whiteXYZ"]));
+  EXPECT_NEAR(paper.blackXYZ[1], figures["blackLevel"], 1e-7);
+  EXPECT_NEAR(paper.exposureScale(), ra4["exposureScale"], 1e-6);
+}
+
+TEST(Processes, MatchTheReferenceModel) {
+  ASSERT_THAT(referenceColours()["cases"], Not(IsEmpty()));
+  for (const Json& reference : referenceColours()["cases"]) expectReferenceColours(reference);
+  expectReferenceRA4Tables();
+}
+
+TEST(BlackAndWhite, PaperTablesMatchTheReferenceModelAndAreBuiltOnce) {
+  EXPECT_THAT(setUp(*createProcess("process.BWNegative.2023")),
+              HasSubstr("Exposure mid is " + intermediate("bwNegative")["M"].dump() + "th element with value -1\n"));
+  EXPECT_THAT(setUp(*createProcess("process.BWNegative.2023")), Not(HasSubstr("Exposure mid")));
+
+  EXPECT_THAT(setUp(*createProcess("process.VariableContrastBW")), HasSubstr("BW: populating.\n"));
+  EXPECT_THAT(setUp(*createProcess("process.VariableContrastBW")), IsEmpty());
+  EXPECT_THAT((std::array{uniformValues("workingColorSpaceToXYZLUT_minimums", 3)[1],
+                          uniformValues("workingColorSpaceToXYZLUT_maximums", 3)[1]}),
+              MatchesFigures(intermediate("variableContrastLutDomain")));
+}
+
+/// Noise, which shows up a pre-pass that was left on, and a row of pixels that no light could have made.
+cv::Mat hostilePicture() {
+  cv::Mat picture = noisyPicture({32, 4}, 0.4, 0.02);
+  int column = 0;
+  for (const float value : {0.0F, -1.0F, NAN, INFINITY, -INFINITY}) {
+    picture.at<cv::Vec3f>(0, column++) = cv::Vec3f::all(value);
+    for (int channel = 0; channel < 3; ++channel) picture.at<cv::Vec3f>(0, column++)[channel] = value;
+  }
+  return picture;
+}
+
+TEST(Processes, GiveFiniteColoursThatDependOnNothingRenderedBefore) {
+  const cv::Mat source = hostilePicture();
+  const std::array formats{srgbFormat, rawFormat()};
+  struct Job {
+    std::shared_ptr<Process> process;
+    const ImageFormat& format;
+    cv::Mat firstResult;
+  };
+  std::vector<Job> jobs;
+  for (const char* name : {"process.VariableContrastBW", "process.RA4", "process.Digital", "process.BWNegative.2023",
+                           "process.ColorNegative.2023"}) {
+    const auto reused = createProcess(name);
+    reused->adjustField("brightness", 3);
+    for (const ImageFormat& format : formats)
+      jobs.push_back({reused, format, develop(*reused->clone(), source, format)});
+  }
+
+  for (const Job& before : jobs) {
+    for (const Job& job : jobs) {
+      develop(*before.process, source, before.format);
+      EXPECT_EQ(largestDifference(develop(*job.process, source, job.format), job.firstResult), 0)
+          << job.process->className() << " after " << before.process->className();
+    }
+  }
+}
+
+TEST(Processes, RefuseSettingsAndCalibrationsThatAllowNoPicture) {
+  for (const char* name :
+       {"process.Digital", "process.VariableContrastBW", "process.BWNegative.2023", "process.ColorNegative.2023"}) {
+    const auto process = createProcess(name);
+    process->fieldValues["exposure"] = 1e300;
+    EXPECT_THROW(setUp(*process), std::invalid_argument) << name;
+  }
+  EXPECT_THROW(setUp(*createProcess("process.Digital"), ImageFormat()), std::invalid_argument);
+  EXPECT_THROW(setUp(*createProcess("process.ColorNegative.2023"), ImageFormat()), std::invalid_argument);
+}
+
+TEST(Digital, BalancesRawForTheChosenLightAndRollsItsShadowsOff) {
+  const ImageFormat format = rawFormat();
+  const auto process = createProcess("process.Digital");
+  for (const double temperature : {3200, 5500}) {
+    process->fieldValues["temp"] = temperature;
+    const Chromaticity light = xyFromTemperature(temperature, 0);
+    const Vector3 white =
+        multiplyMatrix3Vector(format.interpolatedColorSpaceRecord(light).xyzToCameraMatrix(), xyToXYZ(light));
+    const auto grey = [](double linear) { return AllNear(std::vector(3, linearToSRGB(linear)), 0.002); };
+    EXPECT_THAT(developPatches(*process, {{white[0] / 10, white[1] / 10, white[2] / 10}, {0, 0, 0}}, format),
+                ElementsAre(grey(0.1), grey(std::pow(10, -3.1))));
+    EXPECT_THAT(setUp(*process, format), IsEmpty());
+  }
+}
+
+TEST(RA4, SharesItsTablesAndFollowsItsProfiles) {
+  const cv::Mat source = noisyPicture({8, 8}, 0.3, 0.05);
+  const auto process = createProcess("process.RA4");
+  const cv::Mat standard = develop(*process, source);
+
+  const auto colourBlind = createProcess("process.RA4");
+  colourBlind->sensor = profiles::SystemProfileRegistry::instance()->getSensor(profiles::ids::sonyCamera);
+  colourBlind->sensor.spectralSensitivities.resize(2);
+  EXPECT_EQ(setUp(*colourBlind),
+            "Warning: sensor profile \"Sony Camera\" has fewer than three curves, using Standard Camera\n");
+  EXPECT_THAT(setUp(*colourBlind->clone()), IsEmpty());
+  EXPECT_EQ(largestDifference(develop(*colourBlind, source), standard), 0);
+
+  process->sensor = profiles::SystemProfileRegistry::instance()->getSensor(profiles::ids::sonyCamera);
+  process->fieldValues["exposure"] = 1;
+  EXPECT_THAT(setUp(*process, rawFormat()), HasSubstr("Calculating new profile"));
+  const double gain = 2 / dot(process->sensor.spectralSensitivities[1], process->illuminant.spectralDistribution);
+  EXPECT_THAT(uniformValues("inputColorSpaceToWorkingColorSpaceMatrix", 9),
+              AllNear(diagonalMatrix3({gain, gain, gain}), 1e-5));
+
+  process->illuminant.spectralDistribution = Spectrum();
+  EXPECT_THROW(setUp(*process), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tonvella::test
