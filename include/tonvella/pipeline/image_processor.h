@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "tonvella/core/image.h"
+#include "tonvella/core/signal.h"
+#include "tonvella/processes/process.h"
+#include "tonvella/profiles/falloff.h"
+#include "tonvella/render/crop_rotate.h"
+#include "tonvella/render/gl_renderer.h"
+
+namespace tonvella {
+
+/// One picture with its settings: process, geometry and falloff. Its JSON is what a process file stores.
+///
+/// Whatever takes a renderer runs on the render thread. Lock order: image, crop, process. `onChange` and
+/// `onInputChanged` may be emitted under a lock, so their slots must not call back.
+class ImageProcessor final : public Serializable {
+ public:
+  Signal<> onChange;
+  Signal<> onAutoAdjusted;
+  Signal<> onInputChanged;
+
+  /// With the digital process, and no image.
+  ImageProcessor();
+
+  std::string className() const override { return "image.Virtual"; }
+  Json toJson() const override;
+  /// What the settings don't mention stays as it is.
+  bool fromJson(const Json& settings) override;
+
+  std::shared_ptr<Process> getProcess() const;
+  /// Whether the last settings that had a process held one of an unknown class or a later version, for which the
+  /// present process only stands in.
+  bool processWasRefused() const { return processRefused; }
+
+  /// The crop, being in fractions, holds for an image of any size.
+  void setInputImage(const Image& input);
+  Image getInputImage() const;
+
+  /// Takes the source's EXIF orientation, unless one has been set already.
+  void adoptOrientation(int orientation);
+  void flipHorizontally();
+  void rotateClockwise();
+  void rotateCounterClockwise();
+
+  /// From the image's pixels to the oriented picture's; optionally with perspective and rotation, and to the crop's.
+  Transform getTransform(bool withGeometry, bool withCropOffset) const;
+  /// The crop, in the oriented picture.
+  cv::Rect2d getOutputRect() const;
+  /// The crop in whole pixels. Throws `std::range_error` if it isn't finite, has no pixels or has too many.
+  cv::Size getOutputSize() const;
+
+  /// Uploads the image, unless the renderer still has it.
+  void bindSourceTexture(GLRenderer& renderer);
+  /// RGBA half floats. Empty if there is no image, or if the crop lies wholly outside it.
+  Image render(GLRenderer& renderer, ColorSpace outputColorSpace);
+  /// As `saveImage` writes it; false unless the file was written.
+  bool renderToFile(GLRenderer& renderer, const std::string& path, ColorSpace outputColorSpace, int bitDepth);
+
+  /// Searches for exposure and colour balance, and leaves them in the process's `autoAdjustments`. False if there is
+  /// no image.
+  bool runAutoAdjust(GLRenderer& renderer);
+  /// Makes those the values of the process's fields.
+  void commitAutoAdjustments();
+
+ private:
+  /// Turns the renderer's RGBA half floats into the pixels of an output.
+  using PixelConversion = std::function<cv::Mat(const cv::Mat&)>;
+
+  void updateProcess();
+  void loadProcess(const Json& envelope);
+  void changeOrientation(const std::array<int, 9>& successors);
+  cv::Size2d imageSize() const;
+  cv::Mat renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, const PixelConversion& convert);
+  cv::Mat renderTile(GLRenderer& renderer, const Image& source, const Transform& sourceToOutput, const cv::Rect& tile,
+                     ColorSpace outputColorSpace);
+
+  mutable std::mutex imageMutex;
+  Image image;
+  std::weak_ptr<Texture> sourceTexture;
+
+  mutable std::mutex cropMutex;
+  CropRotate cropRotate;
+
+  mutable std::shared_timed_mutex processMutex;
+  std::shared_ptr<Process> process;
+  ScopedConnection processConnection;
+  std::string processClassName = "process.Digital";
+  bool processRefused = false;
+
+  profiles::Falloff inputFalloff;
+};
+
+}  // namespace tonvella

@@ -1,0 +1,180 @@
+#include "tonvella/pipeline/image_processor.h"
+
+#include <cmath>
+
+#include "tonvella/pipeline/auto_adjuster.h"
+
+namespace tonvella {
+namespace {
+
+/// Whether a process that didn't load from the envelope has left settings behind.
+bool holdsProperties(const Json& envelope) {
+  return envelope.contains("properties") && !envelope["properties"].is_null();
+}
+
+}  // namespace
+
+ImageProcessor::ImageProcessor() { updateProcess(); }
+
+Json ImageProcessor::toJson() const {
+  const std::lock_guard cropLock(cropMutex);
+  const std::shared_lock processLock(processMutex);
+  return {{"cropRotate", cropRotate.serialize()},
+          {"inputFalloff", inputFalloff.serialize()},
+          {"process", process->serialize()}};
+}
+
+bool ImageProcessor::fromJson(const Json& settings) {
+  if (settings.contains("cropRotate")) {
+    {
+      const std::lock_guard lock(cropMutex);
+      cropRotate.deserialize(settings["cropRotate"]);
+    }
+    if (const Image input = getInputImage(); !input.mat.empty()) adoptOrientation(input.format.orientation);
+  }
+  if (settings.contains("inputFalloff")) {
+    printLine("SETTING INPUT FALLOFF");
+    inputFalloff.deserialize(settings["inputFalloff"]);
+  }
+  if (settings.contains("process")) loadProcess(settings["process"]);
+  onChange();
+  return true;
+}
+
+void ImageProcessor::loadProcess(const Json& envelope) {
+  const bool namesClass = envelope.contains("class") && envelope["class"].is_string();
+  if (namesClass) {
+    processClassName = envelope["class"];
+    updateProcess();
+  } else if (envelope.contains("class")) {
+    printLine("WARNING, invalid process type in", toText(envelope));
+  }
+
+  const std::lock_guard lock(processMutex);
+  if (process->deserialize(envelope)) {
+    processRefused = false;
+  } else if (namesClass || holdsProperties(envelope)) {
+    processRefused = holdsProperties(envelope);  // a bare class name only asks for that process
+  }
+}
+
+void ImageProcessor::updateProcess() {
+  const bool changing = !process || process->className() != processClassName;
+  printLine("Updating process: ", processClassName, ", changing? ", changing);
+  if (changing) {
+    std::shared_ptr<Process> replacement = createProcess(processClassName);
+    printLine("Locking process mutex in updateProcess");
+    const std::lock_guard lock(processMutex);
+    process = std::move(replacement);
+    processClassName = process->className();
+    processConnection = process->onChange->connect([this] { onChange(); });
+    onChange();
+  }
+  printLine("Finished updating process");
+}
+
+std::shared_ptr<Process> ImageProcessor::getProcess() const {
+  const std::shared_lock lock(processMutex);
+  return process;
+}
+
+void ImageProcessor::setInputImage(const Image& input) {
+  const std::lock_guard lock(imageMutex);
+  image = input;
+  adoptOrientation(input.format.orientation);
+  sourceTexture.reset();
+  onInputChanged();
+}
+
+Image ImageProcessor::getInputImage() const {
+  const std::lock_guard lock(imageMutex);
+  return image;
+}
+
+cv::Size2d ImageProcessor::imageSize() const {
+  const std::lock_guard lock(imageMutex);
+  return image.mat.size();
+}
+
+void ImageProcessor::adoptOrientation(int orientation) {
+  const std::lock_guard lock(cropMutex);
+  if (cropRotate.orientation == 0) cropRotate.orientation = orientation;
+}
+
+void ImageProcessor::changeOrientation(const std::array<int, 9>& successors) {
+  {
+    const std::lock_guard lock(cropMutex);
+    const int orientation = cropRotate.orientation;
+    cropRotate.orientation = successors[orientation >= 0 && orientation <= 8 ? orientation : 0];
+  }
+  onChange();
+}
+
+void ImageProcessor::flipHorizontally() { changeOrientation({2, 2, 1, 4, 3, 6, 5, 8, 7}); }
+
+void ImageProcessor::rotateClockwise() { changeOrientation({6, 6, 7, 8, 5, 2, 3, 4, 1}); }
+
+void ImageProcessor::rotateCounterClockwise() { changeOrientation({8, 8, 5, 6, 7, 4, 1, 2, 3}); }
+
+Transform ImageProcessor::getTransform(bool withGeometry, bool withCropOffset) const {
+  const Transform offset = withCropOffset ? translationTransform(-getOutputRect().tl()) : identityTransform();
+  const cv::Size2d size = imageSize();
+  const std::lock_guard lock(cropMutex);
+  return offset * cropRotate.orientationTransform(size) *
+         (withGeometry ? cropRotate.transform(size) : identityTransform());
+}
+
+cv::Rect2d ImageProcessor::getOutputRect() const {
+  const cv::Size2d size = imageSize();
+  const std::lock_guard lock(cropMutex);
+  return transformRectBounds(cropRotate.cropRect(size), cropRotate.orientationTransform(size));
+}
+
+cv::Size ImageProcessor::getOutputSize() const {
+  const cv::Rect2d rect = getOutputRect();
+  const cv::Size2d size(std::nearbyint(rect.width), std::nearbyint(rect.height));
+  if (!std::isfinite(size.area())) throw std::range_error("The crop is not finite");
+  if (size.area() < 1) throw std::range_error("The crop has no pixels");
+  if (size.area() > maxImagePixels) throw std::range_error("The crop has too many pixels");
+  return size;
+}
+
+bool ImageProcessor::runAutoAdjust(GLRenderer& renderer) {
+  const Image input = getInputImage();
+  if (input.mat.empty()) return false;
+
+  const std::shared_ptr<Process> live = getProcess();
+  assignValues(live->autoAdjustments, live->getInitialFieldValues(input.format));
+  bool exposure = false;
+  bool color = false;
+  for (const std::string& name : live->getAutoAdjustFields(input.format)) {
+    const FieldId id = live->getFieldDescription(name).id;
+    exposure |= id == FieldId::exposure;
+    color |= isColorField(id);
+  }
+  if (!exposure && !color) return true;
+
+  ProcessAutoAdjuster adjuster(*live, renderer, input, getTransform(true, true), getOutputSize());
+  bindSourceTexture(renderer);
+  if (exposure) adjuster.resetToDefault(FieldId::exposure);
+  if (color) adjuster.resetToDefault(FieldId::tintOrMagenta);
+  if (color) adjuster.resetToDefault(FieldId::tempOrYellow);
+
+  // Filtration changes density and density changes colour, so the two searches take turns.
+  for (const SearchMode mode : {SearchMode::approximate, SearchMode::approximate, SearchMode::fineTune}) {
+    if (exposure) live->autoAdjustments["exposure"] = adjuster.autoExposure(mode);
+    if (color) assignValues(live->autoAdjustments, adjuster.autoColor(mode));
+  }
+  return true;
+}
+
+void ImageProcessor::commitAutoAdjustments() {
+  {
+    const std::lock_guard lock(processMutex);
+    process->applyAutoAdjustments();
+  }
+  onChange();
+  onAutoAdjusted();
+}
+
+}  // namespace tonvella

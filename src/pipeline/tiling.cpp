@@ -1,0 +1,58 @@
+#include "tiling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonvella {
+namespace {
+
+/// Denoising gives what lies further away a ten-thousandth of the weight, which leaves no seam.
+constexpr double filterMargin = 10;
+
+int divideRoundingUp(int a, int b) { return (a - 1) / b + 1; }
+
+/// The bounds of what an output rectangle shows, in source pixels.
+cv::Rect2d sourceBounds(const cv::Rect2d& rect, cv::Size sourceSize, const Transform& sourceToOutput) {
+  const Transform toSource = invertTransform(sourceToOutput);
+  // Where a steep perspective puts the horizon inside the rectangle, its corners no longer bound what it shows.
+  const auto cornersBeyondHorizon =
+      std::ranges::count_if(cornersOf(rect), [&](const cv::Point2d& corner) { return (toSource * corner).z < 0; });
+  if (cornersBeyondHorizon % 4 != 0) return {{}, cv::Size2d(sourceSize)};
+  return transformRectBounds(rect, toSource);
+}
+
+int tileStep(int outputLength, double sourceLengthShown, int sourceLength, int limit) {
+  const int shown = static_cast<int>(std::fmin(std::nearbyint(sourceLengthShown), sourceLength));
+  return divideRoundingUp(outputLength, divideRoundingUp(std::max(shown, outputLength), limit));
+}
+
+cv::Range rangeWithMargin(double start, double length, int sourceLength) {
+  const double from = std::max(std::nearbyint(start) - filterMargin, 0.0);
+  const double to = std::min<double>(std::nearbyint(start) + std::nearbyint(length) + filterMargin, sourceLength);
+  return from < to ? cv::Range(static_cast<int>(from), static_cast<int>(to)) : cv::Range(0, 0);
+}
+
+}  // namespace
+
+std::vector<cv::Rect> planTiles(cv::Size outputSize, cv::Size sourceSize, const Transform& sourceToOutput,
+                                cv::Size limit) {
+  const cv::Rect2d shown = sourceBounds({{}, cv::Size2d(outputSize)}, sourceSize, sourceToOutput);
+  const int stepX = tileStep(outputSize.width, shown.width, sourceSize.width, limit.width);
+  const int stepY = tileStep(outputSize.height, shown.height, sourceSize.height, limit.height);
+  std::vector<cv::Rect> tiles;
+  for (int y = 0; y < outputSize.height; y += stepY) {
+    for (int x = 0; x < outputSize.width; x += stepX) {
+      tiles.emplace_back(x, y, std::min(stepX, outputSize.width - x), std::min(stepY, outputSize.height - y));
+    }
+  }
+  return tiles;
+}
+
+cv::Rect sourceRegion(const cv::Rect& tile, cv::Size sourceSize, const Transform& sourceToOutput) {
+  const cv::Rect2d bounds = sourceBounds(tile, sourceSize, sourceToOutput);
+  const cv::Range columns = rangeWithMargin(bounds.x, bounds.width, sourceSize.width);
+  const cv::Range rows = rangeWithMargin(bounds.y, bounds.height, sourceSize.height);
+  return {columns.start, rows.start, columns.size(), rows.size()};
+}
+
+}  // namespace tonvella
