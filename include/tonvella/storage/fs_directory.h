@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tonvella/core/signal.h"
+
+namespace tonvella::storage {
+
+/// Without the ".icloud" that marks a file whose contents are still in the cloud.
+std::filesystem::path stripCloudPlaceholder(const std::filesystem::path& path);
+
+/// Whether a name, joined to any folder, stays inside it: it is neither absolute nor has a ".." or a NUL in it.
+bool staysInFolder(const std::string& name);
+/// Throws `std::invalid_argument` unless the name stays in the folder.
+std::filesystem::path pathInFolder(const std::filesystem::path& folder, const std::string& name);
+
+/// One spelling for all that name the same folder: absolute, with links resolved and no separator at the end.
+std::filesystem::path canonicalFolder(const std::filesystem::path& folder);
+
+/// Since 1970-01-01 UTC, in whole seconds. Throws `std::filesystem::filesystem_error`.
+std::chrono::milliseconds lastWriteTime(const std::filesystem::path& path);
+
+/// A file or folder in a listing. The defaults describe one whose contents are on this machine.
+class BaseFSEntry {
+ public:
+  virtual ~BaseFSEntry() = default;
+
+  virtual std::filesystem::path getFilename() const = 0;
+  virtual bool isRemote() const { return false; }
+  virtual bool isDownloading() const { return false; }
+  virtual double getDownloadProgress() const { return 0; }
+  virtual void requestDownload() {}
+  virtual std::chrono::milliseconds getModificationTime() const = 0;
+  virtual std::chrono::milliseconds getListingTime() const { return getModificationTime(); }
+  virtual std::chrono::milliseconds getSecondaryTime() const { return getModificationTime(); }
+};
+
+class FSEntry final : public BaseFSEntry {
+ public:
+  explicit FSEntry(std::filesystem::directory_entry entry) : entry(std::move(entry)) {}
+
+  std::filesystem::path getFilename() const override { return entry.path().filename(); }
+  std::chrono::milliseconds getModificationTime() const override { return lastWriteTime(entry.path()); }
+
+ private:
+  const std::filesystem::directory_entry entry;
+};
+
+class BaseFSDirectory {
+ public:
+  using Entries = std::vector<std::shared_ptr<BaseFSEntry>>;
+
+  /// An entry came, went or was renamed.
+  Signal<> onChange;
+
+  /// Lists the folder anew. Never throws: what can't be read is left out, with a warning.
+  virtual void refresh() = 0;
+  /// Throws `std::invalid_argument` unless the name stays in the folder.
+  virtual std::filesystem::path resolvePath(const std::string& name) const = 0;
+  virtual std::filesystem::path getPath() const = 0;
+
+  /// As of the last `refresh`.
+  Entries getEntries() const;
+
+ protected:
+  ~BaseFSDirectory() = default;
+  void setEntries(Entries listed);
+
+ private:
+  mutable std::mutex entriesMutex;
+  Entries entries;
+};
+
+enum class FileAction { added = 1, deleted = 2, modified = 3, moved = 4 };
+
+class FolderWatcher;
+
+/// A folder on disk. Its `onChange` is emitted on a watcher thread of its own.
+class FSDirectory final : public BaseFSDirectory {
+ public:
+  /// Makes the folder, but not its parents, if it is missing. Throws `std::filesystem::filesystem_error` if it can't.
+  explicit FSDirectory(const std::string& folder);
+  ~FSDirectory();
+
+  void refresh() override;
+  std::filesystem::path resolvePath(const std::string& name) const override { return pathInFolder(path, name); }
+  std::filesystem::path getPath() const override { return path; }
+
+ private:
+  void handleFileAction(FileAction action);
+
+  const std::filesystem::path path;
+  std::unique_ptr<FolderWatcher> watcher;
+};
+
+}  // namespace tonvella::storage

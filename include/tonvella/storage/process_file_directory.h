@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tonvella/storage/fs_directory.h"
+#include "tonvella/storage/listing.h"
+#include "tonvella/storage/lru_cache.h"
+#include "tonvella/storage/process_file.h"
+
+namespace tonvella::storage {
+
+/// One folder of sources and their process files. There is one object for a folder, however its path is spelt.
+///
+/// Names are relative to the folder. Any thread but the render thread may use it. Its own locks are taken after a
+/// process file's, one at a time, and never held while a file is read, written or rendered.
+class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDirectory> {
+ public:
+  /// A process file was edited, created or reverted. Slots must not call back into the directory or its files.
+  Signal<> onChange;
+  const std::shared_ptr<BaseFSDirectory> fsDirectory;
+
+  /// The capacity is how many process files stay in memory; it is ignored if the folder is open already.
+  static std::shared_ptr<ProcessFileDirectory> open(const std::string& path, std::size_t capacity);
+  static std::shared_ptr<ProcessFileDirectory> forDirectory(const std::shared_ptr<BaseFSDirectory>& fsDirectory,
+                                                            std::size_t capacity);
+  /// Through its directory if that is open.
+  static std::shared_ptr<ProcessFile> getProcessFileAtPath(const std::string& path);
+
+  /// Empty until the first `reload`.
+  std::vector<DirectoryEntry> listFiles() const;
+  /// Returns at once if another is running.
+  void reload();
+
+  /// For a source, its process file; one is created if neither a reload nor a creation has shown any.
+  std::shared_ptr<ProcessFile> getProcessFile(const std::string& name);
+
+  /// Always makes a new file, and answers its name. A source that can't be loaded gets one without input.
+  std::string makeProcessFileForSourceFile(const std::string& sourceName, const Json& settings, bool autoAdjust,
+                                           const ImageFormat* formatOverride);
+  std::string makeProcessFileWithAutoSettings(const std::string& sourceName, const std::string& processClass,
+                                              const ImageFormat* formatOverride = nullptr);
+
+  /// Applies and saves settings on the IO queue, in the order of the calls for each name. A source always gets a new
+  /// process file, with automatic settings. The job is dropped if the process file is reverted first.
+  void applyPropertiesLater(const std::string& name, const Json& settings, bool autoAdjust);
+
+  /// Deletes a process file, and leaves its source. Throws, with nothing changed, if it can't be deleted.
+  void revertFile(const std::string& name);
+
+ private:
+  class NameReservation;
+
+  /// The directory's ear on the live object of a name.
+  struct Subscription {
+    std::weak_ptr<ProcessFile> file;
+    ScopedConnection connection;
+  };
+
+  using ListingChange = std::function<void(Listing&)>;
+
+  ProcessFileDirectory(std::shared_ptr<BaseFSDirectory> fsDirectory, std::size_t capacity)
+      : fsDirectory(std::move(fsDirectory)), cache(capacity) {}
+
+  std::shared_ptr<ProcessFile> cachedProcessFile(const std::string& name);
+  void dropProcessFile(const std::string& name);
+  void onProcessFileChanged(ProcessFile* file);
+  std::string makeProcessFileName(const std::string& sourceName) const;
+  void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust, std::uint64_t revertsBefore);
+  std::uint64_t revertCount(const std::string& name) const;
+  void changeListing(const ListingChange& change);
+  void noteEntry(BaseFSEntry& entry, Listing& compiled);
+
+  std::mutex cacheMutex;
+  LruCache<std::string, std::shared_ptr<ProcessFile>> cache;
+  std::unordered_map<std::string, Subscription> subscriptions;
+
+  mutable std::mutex listingMutex;
+  Listing listing;
+  bool reloading = false;
+  std::vector<ListingChange> changesDuringReload;
+  std::multiset<std::string> reservedNames;  ///< being created or reverted
+  std::unordered_map<std::string, std::uint64_t> revertCounts;
+};
+
+/// The file's row in a listing.
+DirectoryEntry entryFor(const ProcessFile& file);
+
+}  // namespace tonvella::storage

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tonvella/core/image.h"
+
+namespace tonvella {
+
+inline constexpr const char* processFileExtension = ".tvlp";
+
+/// By the name alone. A cloud drive's placeholder for a process file counts as one.
+bool isProcessFile(const std::filesystem::path& path);
+
+// The form in process files: unlike `ImageFormat::toJson` it has the camera, and it is read whole or not at all.
+void to_json(Json& json, const ImageMetadata& metadata);
+void from_json(const Json& json, ImageMetadata& metadata);
+void to_json(Json& json, const ImageFormat& format);
+void from_json(const Json& json, ImageFormat& format);
+
+namespace storage {
+
+/// Milliseconds since 1970-01-01 UTC.
+using Timestamp = std::int64_t;
+
+/// The preview inside a process file, from which thumbnails and automatic settings are made without the source.
+struct Thumbnail {
+  static constexpr std::int32_t currentVersion = 3;
+  static constexpr const char* currentMimeType = "image/x-exr";
+
+  std::int32_t systemVersion = 0;
+  std::int32_t width = 0;  ///< of the source as it was loaded, not of the preview
+  std::int32_t height = 0;
+  std::string mimeType;
+  std::vector<std::uint8_t> data;
+};
+
+struct ProcessFileInput {
+  Timestamp captured = 0;   ///< only kept, never set
+  Timestamp created = 0;    ///< the source's last-write time
+  std::string filename;     ///< relative to the process file's folder
+  std::string contentHash;  ///< empty if the source couldn't be read
+  ImageFormat format;
+  Thumbnail thumbnail;
+};
+
+void to_json(Json& json, const Thumbnail& thumbnail);
+void from_json(const Json& json, Thumbnail& thumbnail);
+void to_json(Json& json, const ProcessFileInput& input);
+/// Brings the colour records of older files up to date.
+void from_json(const Json& json, ProcessFileInput& input);
+
+/// Strict JSON. Throws a `std::exception` for a text that isn't, or that is too deep to be read back from a file.
+Json parseSettings(std::string_view text);
+
+/// That many random bytes, in hexadecimal.
+std::string generateUuid(int count);
+
+/// The file's XXH3-128 hash in hexadecimal; empty if it can't be read.
+std::string hashFileContents(const std::filesystem::path& path);
+
+}  // namespace storage
+}  // namespace tonvella

@@ -1,0 +1,108 @@
+#include "tonvella/storage/fs_directory.h"
+
+#include <algorithm>
+
+#include "folder_watcher.h"
+#include "tonvella/core/diagnostics.h"
+#include "tonvella/core/files.h"
+
+namespace tonvella::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+/// Without the prefix, Windows refuses a folder that leaves no room for an 8.3 name within 260 characters.
+fs::path nativePath(fs::path path) {
+  constexpr std::wstring_view prefix = LR"(\\?\)";
+  const std::wstring& text = path.make_preferred().native();
+  const bool needsPrefix = path.is_absolute() && text.size() >= 248 && !text.starts_with(prefix);
+  return needsPrefix ? fs::path(std::wstring(prefix) + text) : path;
+}
+auto toSystemTime(fs::file_time_type time) { return std::chrono::clock_cast<std::chrono::system_clock>(time); }
+#else
+fs::path nativePath(fs::path path) { return path; }
+auto toSystemTime(fs::file_time_type time) { return std::chrono::file_clock::to_sys(time); }
+#endif
+
+void addEntry(const fs::directory_entry& entry, BaseFSDirectory::Entries& entries) {
+  try {
+    if (entry.exists()) {
+      entries.push_back(std::make_shared<FSEntry>(entry));
+    } else {
+      printLine("Warning: File does not exist: ", pathToUtf8(entry.path()));
+    }
+  } catch (const std::exception& error) {
+    printLine("Warning: Got error making FSEntry for file ", pathToUtf8(entry.path()), ": ", error.what());
+  }
+}
+
+}  // namespace
+
+fs::path stripCloudPlaceholder(const fs::path& path) {
+  return path.extension() == ".icloud" ? fs::path(path).replace_extension() : path;
+}
+
+bool staysInFolder(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;
+  const fs::path path = pathFromUtf8(name);
+  return !path.has_root_path() && std::find(path.begin(), path.end(), "..") == path.end();
+}
+
+fs::path pathInFolder(const fs::path& folder, const std::string& name) {
+  if (!staysInFolder(name)) throw std::invalid_argument("The name leads out of its folder: " + name);
+  return folder / pathFromUtf8(name);
+}
+
+fs::path canonicalFolder(const fs::path& folder) {
+  const fs::path absolute = fs::absolute(folder / ".");
+  std::error_code error;
+  const fs::path resolved = fs::canonical(absolute, error);
+  return error ? absolute.lexically_normal().parent_path() : resolved;
+}
+
+std::chrono::milliseconds lastWriteTime(const fs::path& path) {
+  return std::chrono::floor<std::chrono::seconds>(toSystemTime(fs::last_write_time(path))).time_since_epoch();
+}
+
+BaseFSDirectory::Entries BaseFSDirectory::getEntries() const {
+  const std::lock_guard lock(entriesMutex);
+  return entries;
+}
+
+void BaseFSDirectory::setEntries(Entries listed) {
+  const std::lock_guard lock(entriesMutex);
+  entries = std::move(listed);
+}
+
+FSDirectory::FSDirectory(const std::string& folder) : path(nativePath(pathFromUtf8(folder))) {
+  printLine("FSDirectory: Path is: ", folder, " -> ", folder);
+  if (!fs::is_directory(path)) fs::create_directory(path);
+  watcher = std::make_unique<FolderWatcher>(path, [this](FileAction action) { handleFileAction(action); });
+}
+
+FSDirectory::~FSDirectory() = default;
+
+void FSDirectory::refresh() {
+  Entries listed;
+  try {
+    for (const auto& entry : fs::directory_iterator(path, fs::directory_options::skip_permission_denied)) {
+      addEntry(entry, listed);
+    }
+  } catch (const std::exception& error) {
+    printLine("Warning: Got error listing directory ", pathToUtf8(path), ": ", error.what());
+  }
+  setEntries(std::move(listed));
+}
+
+void FSDirectory::handleFileAction(FileAction action) {
+  switch (action) {
+    case FileAction::added:
+    case FileAction::deleted:
+    case FileAction::moved: return onChange();
+    case FileAction::modified: return;
+  }
+  printLine("Should never happen!");
+}
+
+}  // namespace tonvella::storage

@@ -1,0 +1,244 @@
+#include "tonvella/storage/process_file_directory.h"
+
+#include <iomanip>
+
+#include "tonvella/core/files.h"
+#include "tonvella/imageio/file_types.h"
+#include "tonvella/storage/io_queue.h"
+#include "weak_registry.h"
+
+namespace tonvella::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+WeakRegistry<ProcessFileDirectory> openDirectories;
+
+bool namesProcessFile(const std::string& name) { return isProcessFile(pathFromUtf8(name)); }
+
+/// As the listing spells it: "./a.tvlp" is "a.tvlp".
+std::string listedName(const std::string& name) { return pathToUtf8(pathFromUtf8(name).lexically_normal()); }
+
+}  // namespace
+
+/// While it lives, no new process file gets its name, although there may be no file of that name on disk.
+class ProcessFileDirectory::NameReservation {
+ public:
+  /// The name is chosen under the lock.
+  NameReservation(ProcessFileDirectory& directory, const std::function<std::string()>& choose) : directory(directory) {
+    const std::lock_guard lock(directory.listingMutex);
+    entry = directory.reservedNames.insert(choose());
+  }
+  NameReservation(const NameReservation&) = delete;
+  NameReservation& operator=(const NameReservation&) = delete;
+  ~NameReservation() {
+    const std::lock_guard lock(directory.listingMutex);
+    directory.reservedNames.erase(entry);
+  }
+
+  std::string name() const { return *entry; }
+
+ private:
+  ProcessFileDirectory& directory;
+  std::multiset<std::string>::const_iterator entry;
+};
+
+DirectoryEntry entryFor(const ProcessFile& file) {
+  return {file.getCreateTime(), file.getEditTime(), file.getFilename(), file.getInputFilename(0)};
+}
+
+std::shared_ptr<ProcessFileDirectory> ProcessFileDirectory::open(const std::string& path, std::size_t capacity) {
+  return forDirectory(std::make_shared<FSDirectory>(path), capacity);
+}
+
+std::shared_ptr<ProcessFileDirectory> ProcessFileDirectory::forDirectory(
+    const std::shared_ptr<BaseFSDirectory>& fsDirectory, std::size_t capacity) {
+  return openDirectories.findOrMake(canonicalFolder(fsDirectory->getPath()), [&] {
+    return std::shared_ptr<ProcessFileDirectory>(new ProcessFileDirectory(fsDirectory, capacity));
+  });
+}
+
+std::shared_ptr<ProcessFile> ProcessFileDirectory::getProcessFileAtPath(const std::string& path) {
+  const fs::path filePath = pathFromUtf8(path);
+  if (const auto directory = openDirectories.find(canonicalFolder(filePath.parent_path()))) {
+    printLine("Using cached ProcessFile from directory ", pathToUtf8(filePath.parent_path()));
+    return directory->getProcessFile(pathToUtf8(filePath.filename()));
+  }
+  printLine("Cache miss for directory ", pathToUtf8(filePath.parent_path()));
+  std::shared_ptr<ProcessFile> file = ProcessFile::at(filePath);
+  file->load();
+  return file;
+}
+
+std::shared_ptr<ProcessFile> ProcessFileDirectory::getProcessFile(const std::string& name) {
+  std::optional<std::string> fileName = listedName(name);
+  if (!namesProcessFile(name)) {
+    const std::lock_guard lock(listingMutex);
+    fileName = listing.processFileFor(*fileName);
+  }
+  if (!fileName) fileName = makeProcessFileWithAutoSettings(name, "process.Digital");
+
+  std::shared_ptr<ProcessFile> file = cachedProcessFile(*fileName);
+  file->load();
+  return file;
+}
+
+/// The cache only keeps files alive; which object stands for a file is for `ProcessFile::at` alone to say.
+std::shared_ptr<ProcessFile> ProcessFileDirectory::cachedProcessFile(const std::string& name) {
+  const fs::path path = fsDirectory->resolvePath(name);
+  const std::lock_guard lock(cacheMutex);
+  std::shared_ptr<ProcessFile> file = ProcessFile::at(path);
+  const bool hit = cache.contains(name) && cache.get(name) == file;
+  printLine("getProcessFile: cache ", hit ? "hit" : "miss", " for ", name);
+  if (!hit) cache.put(name, file);
+
+  if (Subscription& subscription = subscriptions[name]; subscription.file.lock() != file) {
+    subscription.file = file;
+    subscription.connection = file->onChange.connect([directory = weak_from_this()](ProcessFile* changed) {
+      if (const auto alive = directory.lock()) alive->onProcessFileChanged(changed);
+    });
+  }
+  return file;
+}
+
+void ProcessFileDirectory::dropProcessFile(const std::string& name) {
+  ProcessFile::retire(fsDirectory->resolvePath(name));
+  const std::lock_guard lock(cacheMutex);
+  cache.remove(name);
+}
+
+void ProcessFileDirectory::onProcessFileChanged(ProcessFile* file) {
+  const std::string name = file->getFilename();
+  printLine("Got change event for prcocess file: ", name);
+  changeListing([name, time = file->getEditTime()](Listing& rows) { rows.processFileEdited(name, time); });
+  onChange();
+}
+
+/// With the listing's lock held.
+std::string ProcessFileDirectory::makeProcessFileName(const std::string& sourceName) const {
+  const std::string stem = pathToUtf8(pathFromUtf8(sourceName).stem());
+  for (std::uint64_t counter = 1;; ++counter) {
+    std::string name = (counter == 1 ? stem : stem + "-" + std::to_string(counter)) + processFileExtension;
+    if (!reservedNames.contains(name) && !fs::exists(fs::symlink_status(fsDirectory->resolvePath(name)))) return name;
+  }
+}
+
+std::string ProcessFileDirectory::makeProcessFileWithAutoSettings(const std::string& sourceName,
+                                                                  const std::string& processClass,
+                                                                  const ImageFormat* formatOverride) {
+  return makeProcessFileForSourceFile(sourceName, {{"process", {{"class", processClass}}}}, true, formatOverride);
+}
+
+std::string ProcessFileDirectory::makeProcessFileForSourceFile(const std::string& sourceName, const Json& settings,
+                                                               bool autoAdjust, const ImageFormat* formatOverride) {
+  const std::string source = listedName(sourceName);
+  if (source.empty()) throw std::invalid_argument("A source needs a name");
+  const NameReservation reservation(*this, [&] { return makeProcessFileName(source); });
+  dropProcessFile(reservation.name());
+
+  ProcessFile file(pathToUtf8(fsDirectory->resolvePath(reservation.name())));
+  file.setProcessorProperties(settings);
+  file.addInputFile(source, formatOverride, -1);
+  if (autoAdjust) {
+    printLine("Applying auto settings in makeProcessFileForSourceFile");
+    file.applySettings(nullptr, true);
+    printLine("Done applying auto settings in makeProcessFileForSourceFile");
+  }
+  file.save();
+
+  changeListing([row = entryFor(file), source](Listing& rows) { rows.processFileCreated(row, source); });
+  onChange();
+  return reservation.name();
+}
+
+void ProcessFileDirectory::applyPropertiesLater(const std::string& name, const Json& settings, bool autoAdjust) {
+  const std::string fileName = listedName(name);
+  const auto task = std::bind_front(&ProcessFileDirectory::applyPropertiesTask, shared_from_this(), fileName, settings,
+                                    autoAdjust, revertCount(fileName));
+  IOQueue::getInstance()->enqueueInOrder(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(fileName)), task);
+}
+
+void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
+                                               std::uint64_t revertsBefore) {
+  if (!namesProcessFile(name)) {
+    makeProcessFileForSourceFile(name, settings, true, nullptr);
+    return;
+  }
+  // In this order: a revert that the count doesn't show yet retires this very object, which then refuses to save.
+  const std::shared_ptr<ProcessFile> file = getProcessFile(name);
+  if (revertCount(name) != revertsBefore) return;
+  printLine("DEBUG: Updating process file ", name);
+  file->applySettings(settings, autoAdjust);
+  file->save();
+}
+
+std::uint64_t ProcessFileDirectory::revertCount(const std::string& name) const {
+  const std::lock_guard lock(listingMutex);
+  const auto count = revertCounts.find(name);
+  return count == revertCounts.end() ? 0 : count->second;
+}
+
+void ProcessFileDirectory::revertFile(const std::string& name) {
+  if (!namesProcessFile(name)) return;
+  const std::string fileName = listedName(name);
+  const NameReservation reservation(*this, [&] { return std::string(fileName); });
+  const std::shared_ptr<ProcessFile> file = getProcessFile(fileName);
+  file->remove(false);
+  {
+    const std::lock_guard lock(listingMutex);
+    ++revertCounts[fileName];
+  }
+  dropProcessFile(fileName);
+  changeListing(
+      [fileName, inputs = file->getInputFilenames()](Listing& rows) { rows.processFileReverted(fileName, inputs); });
+  onChange();
+}
+
+std::vector<DirectoryEntry> ProcessFileDirectory::listFiles() const {
+  const std::lock_guard lock(listingMutex);
+  return listing.getRows();
+}
+
+void ProcessFileDirectory::changeListing(const ListingChange& change) {
+  const std::lock_guard lock(listingMutex);
+  change(listing);
+  if (reloading) changesDuringReload.push_back(change);
+}
+
+void ProcessFileDirectory::noteEntry(BaseFSEntry& entry, Listing& compiled) {
+  const std::string name = pathToUtf8(entry.getFilename());
+  if (entry.isRemote()) {
+    if (entry.isDownloading()) return;
+    printLine("Requesting to download remote file: ", std::quoted(name));
+    entry.requestDownload();
+  } else if (namesProcessFile(name)) {
+    const std::shared_ptr<ProcessFile> file = getProcessFile(name);
+    compiled.noteProcessFile(entryFor(*file), file->getInputFilenames());
+  } else if (getImageTypeForPath(name) != ImageFileFormat::unsupported) {
+    compiled.noteSource(name, entry.getListingTime().count());
+  }
+}
+
+void ProcessFileDirectory::reload() {
+  {
+    const std::lock_guard lock(listingMutex);
+    if (std::exchange(reloading, true)) return;
+  }
+  Listing compiled;
+  fsDirectory->refresh();
+  for (const std::shared_ptr<BaseFSEntry>& entry : fsDirectory->getEntries()) {
+    try {
+      noteEntry(*entry, compiled);
+    } catch (const std::exception& error) {
+      printLine("Error loading file: ", error.what());
+    }
+  }
+  compiled.finish();
+
+  const std::lock_guard lock(listingMutex);
+  reloading = false;
+  for (const ListingChange& change : std::exchange(changesDuringReload, {})) change(compiled);
+  listing = std::move(compiled);
+}
+
+}  // namespace tonvella::storage

@@ -1,0 +1,150 @@
+#include "tonvella/storage/thumbnail_cache.h"
+
+#include <chrono>
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <opencv2/imgproc.hpp>
+
+#include "thumbnail_database.h"
+#include "tonvella/core/files.h"
+#include "tonvella/imageio/image_loader.h"
+#include "tonvella/imageio/image_writer.h"
+#include "tonvella/imageio/raw_loader.h"
+#include "tonvella/imageio/resize.h"
+#include "tonvella/storage/process_file_directory.h"
+
+namespace tonvella::storage {
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{16};
+
+Image loadRawPreview(const std::string& path) {
+  RawLoader loader(path, true, true);
+  if (Image preview = loader.loadThumbnail(); !preview.mat.empty()) return preview;
+  printLine("Unable to get thumbnail from raw file, processing full raw");
+  loader.decode();
+  return loader.image;
+}
+
+std::vector<ThumbnailDatabase::Level> encodeLevels(const Image& image) {
+  std::vector<ThumbnailDatabase::Level> levels;
+  for (int level = 0; level < ThumbnailCache::levelCount; ++level) {
+    const Image resized = resizeToLongSide(image, ThumbnailCache::maxLongSide >> level, cv::INTER_AREA);
+    levels.push_back({resized.mat.size(), encodeImage(resized, ImageFileFormat::jpeg, EXRMode::lumaChroma)});
+  }
+  return levels;
+}
+
+void printFailure() { printLine("Thumbnail cache error: ", currentExceptionMessage()); }
+
+}  // namespace
+
+Image loadThumbnailSource(const std::string& path) {
+  if (isProcessFile(pathFromUtf8(path))) return ProcessFileDirectory::getProcessFileAtPath(path)->renderImage(0);
+  if (getImageTypeForPath(path) == ImageFileFormat::raw) return loadRawPreview(path);
+  printLine("Loading source image...");
+  Image image;
+  loadImage(path, image, false);
+  return image;
+}
+
+struct ThumbnailCache::Tasks : moodycamel::ConcurrentQueue<std::function<void()>> {
+  Tasks() : ConcurrentQueue(1024) {}
+};
+
+ThumbnailCache::ThumbnailCache(std::string dbPath) : dbPath(std::move(dbPath)), tasks(std::make_unique<Tasks>()) {
+  tasks->enqueue([this] { openDatabase(); });
+  worker = std::thread([this] { workerLoop(); });
+}
+
+ThumbnailCache::~ThumbnailCache() { stopWorker(); }
+
+void ThumbnailCache::stopWorker() {
+  stop = true;
+  std::call_once(joined, [this] { worker.join(); });
+}
+
+void ThumbnailCache::workerLoop() {
+  while (!stop) {
+    std::function<void()> task;
+    if (!tasks->try_dequeue(task)) {
+      std::this_thread::sleep_for(pollInterval);
+      continue;
+    }
+    try {
+      task();
+    } catch (...) {
+      printFailure();
+    }
+  }
+}
+
+/// A file that couldn't be opened, because another program had it locked perhaps, is tried again for each request.
+ThumbnailDatabase& ThumbnailCache::openDatabase() {
+  if (!database) database = std::make_unique<ThumbnailDatabase>(pathToUtf8(pathFromUtf8(dbPath)));
+  return *database;
+}
+
+void ThumbnailCache::setRootPath(std::string path) {
+  constexpr auto separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (!path.empty() && path.back() != separator) path += separator;
+  const std::lock_guard lock(rootMutex);
+  rootPath = std::move(path);
+}
+
+std::string ThumbnailCache::relativePath(const std::string& path) const {
+  const std::lock_guard lock(rootMutex);
+  return path.starts_with(rootPath) ? path.substr(rootPath.size()) : path;
+}
+
+Timestamp ThumbnailCache::getModificationTime(const std::string& path) {
+  if (isProcessFile(pathFromUtf8(path))) return ProcessFileDirectory::getProcessFileAtPath(path)->getEditTime();
+  return lastWriteTime(pathFromUtf8(path)).count();
+}
+
+void ThumbnailCache::getThumbnail(const std::string& path, int longSide, bool regenerate, Callback callback) {
+  const auto serve = [this, path, longSide, regenerate, callback = std::move(callback)] {
+    Bytes answer;
+    try {
+      answer = lookupThumbnail(path, longSide, regenerate);
+    } catch (...) {
+      printFailure();
+    }
+    callback(std::move(answer));
+  };
+  if (!tasks->enqueue(serve)) throw std::bad_alloc();
+}
+
+ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, int longSide, bool regenerate) {
+  const std::string key = relativePath(path);
+  std::optional<ThumbnailDatabase::Row> row = openDatabase().nearest(key, longSide);
+  if (!row) {
+    printLine("Thumbnail cache miss, no existing thumbnail for path ", key, " of size ", longSide, ".");
+  } else if (const Timestamp current = getModificationTime(path); row->modified != current) {
+    printLine("Thumbnail cache miss for path ", key, ", stored timestamp of ", row->modified, " != modified time of ",
+              current, ".");
+    row.reset();
+  }
+
+  // What has just been made is the answer even if an edit has overtaken it: the next request will see that.
+  if (!row && regenerate && regenerateThumbnail(path, key)) row = database->nearest(key, longSide);
+  if (!row) {
+    printLine("Thumbnail cache miss, failed to regenerate thumbnail for path ", key, ".");
+    return {};
+  }
+  printLine("Thumbnail cache found thumbnail of size ", row->longSide, " when searching for long side length of ",
+            longSide, ", stored timestamp of ", row->modified, " == modified time of ", row->modified, ".");
+  return std::move(row->jpeg);
+}
+
+/// All in one task, so that the worker holds one full-size picture however many requests are waiting.
+bool ThumbnailCache::regenerateThumbnail(const std::string& path, const std::string& key) {
+  database->deleteThumbnails(key);
+  const Timestamp modified = getModificationTime(path);  // first, so that an edit made from here on makes it stale
+  const Image image = loadThumbnailSource(path);
+  if (image.mat.empty()) return false;
+  database->insertThumbnails(key, modified, encodeLevels(image));
+  return true;
+}
+
+}  // namespace tonvella::storage

@@ -1,0 +1,186 @@
+#include <fstream>
+
+#include "storage_fixture.h"
+#include "tonvella/storage/io_queue.h"
+
+namespace tonvella::test {
+namespace {
+
+using Directory = FolderTest;
+
+/// A folder on disk with one entry more, whose contents are in the cloud, and a hook for when a reload comes to that.
+class CloudFolder final : public BaseFSDirectory {
+ public:
+  struct RemoteEntry final : BaseFSEntry {
+    fs::path getFilename() const override { return "remote.tif"; }
+    bool isRemote() const override { return true; }
+    void requestDownload() override { onDownload(); }
+    std::chrono::milliseconds getModificationTime() const override { return {}; }
+    std::function<void()> onDownload;
+  };
+
+  explicit CloudFolder(const std::string& path) : disk(path) {}
+  fs::path resolvePath(const std::string& name) const override { return disk.resolvePath(name); }
+  fs::path getPath() const override { return disk.getPath(); }
+  void refresh() override {
+    disk.refresh();
+    Entries all = disk.getEntries();
+    all.insert(remoteComesFirst ? all.begin() : all.end(), remote);
+    setEntries(all);
+  }
+
+  const std::shared_ptr<RemoteEntry> remote = std::make_shared<RemoteEntry>();
+  bool remoteComesFirst = false;
+
+ private:
+  FSDirectory disk;
+};
+
+TEST_F(Directory, ListsEachPictureOnceAndOldestFirst) {
+  addPicture("é.tif");
+  for (const char* name : {"é.tif.jpg", "b.JPG", "b.JPG.tiff", "notes.txt", "c.TVLP", "old.nef"})
+    replaceFile(folder / name, "");
+  fs::last_write_time(folder / "old.nef", fs::file_time_type::clock::now() - 24h);
+  fs::create_symlink("nowhere", folder / "dangling.jpg");
+  directory->reload();
+  EXPECT_THAT(listed(), ElementsAre("b.JPG<b.JPG", "old.nef<old.nef", "é.tvlp<é.tif"));
+  EXPECT_EQ(directory->listFiles().front().filename, "old.nef");
+  EXPECT_EQ(directory->listFiles().front().createTime % 1000, 0);
+}
+
+TEST_F(Directory, ASourceGetsItsProcessFileOnDemandAndEditsAreAnnounced) {
+  addSource("a.tif");
+  directory->reload();
+  int changes = 0;
+  directory->onChange.connect([&] { ++changes; });
+  const auto file = directory->getProcessFile("a.tif");
+  EXPECT_EQ(directory->getProcessFile("a.tif"), file);
+  EXPECT_EQ(settingsOnDisk("a.tvlp")["process"]["class"], "process.Digital");
+  EXPECT_EQ(changes, 1);
+
+  const Timestamp before = file->getEditTime();
+  file->flipHorizontally();
+  EXPECT_EQ(changes, 2);
+  EXPECT_GT(file->getEditTime(), before);
+  EXPECT_THAT(directory->listFiles(), ElementsAre(entryFor(*file)));
+
+  directory.reset();
+  file->flipHorizontally();  // outlives its directory
+  directory = ProcessFileDirectory::open(folder / ".", 2);
+  EXPECT_EQ(directory->getProcessFile("a.tvlp"), file);
+  EXPECT_EQ(directory->getProcessFile("a.tif")->getFilename(), "a-2.tvlp");  // there has been no reload
+  EXPECT_THROW(directory->getProcessFile("../a.tvlp"), std::invalid_argument);
+}
+
+TEST_F(Directory, KeepsOnlyTheMostRecentlyUsedFilesInMemory) {
+  const std::weak_ptr a = directory->getProcessFile("a.tvlp");
+  const std::weak_ptr b = directory->getProcessFile("b.tvlp");
+  directory->getProcessFile("a.tvlp");
+  directory->getProcessFile("c.tvlp");
+  EXPECT_FALSE(a.expired());
+  EXPECT_TRUE(b.expired());
+}
+
+TEST_F(Directory, SourcesWithOneStemCreatedAtOnceGetAFileEach) {
+  {
+    const BlockedRenderer blocked;  // neither is saved until both have their name
+    for (const char* source : {"a.tif", "a.jpg"}) {
+      addSource(source);
+      directory->applyPropertiesLater(source, Json::object(), false);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  IOQueue::reset();
+  EXPECT_THAT(listed(), testing::AnyOf(ElementsAre("a-2.tvlp<a.jpg", "a.tvlp<a.tif"),
+                                       ElementsAre("a-2.tvlp<a.tif", "a.tvlp<a.jpg")));
+}
+
+TEST_F(Directory, CreationDisownsWhatHadTheNameBefore) {
+  const auto stale = addPicture("a.tif");
+  fs::remove(folder / "a.tvlp");
+  EXPECT_EQ(addPicture("a.jpg")->getInputFilename(0), "a.jpg");
+  EXPECT_THROW(stale->save(), std::runtime_error);
+}
+
+TEST_F(Directory, ARevertGivesTheRowBackToASourceThatNoOtherFileShows) {
+  addPicture("a.tif");
+  const DirectoryEntry second = entryFor(*addPicture("a.tif"));
+  directory->makeProcessFileForSourceFile("gone.tif", Json::object(), false, nullptr);
+  EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif", "a.tvlp<a.tif", "gone.tvlp<"));
+
+  for (const char* name : {"a.tif", "gone.tvlp", "a.tvlp"}) directory->revertFile(name);
+  EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif"));
+  EXPECT_EQ(directory->getProcessFile("a.tif")->getFilename(), "a-2.tvlp");
+
+  directory->revertFile("a-2.tvlp");
+  EXPECT_THAT(directory->listFiles(),
+              ElementsAre(DirectoryEntry{second.createTime, second.modificationTime, "a.tif", "a.tif"}));
+  EXPECT_THAT(folder.names(), ElementsAre("a.tif"));
+  EXPECT_EQ(directory->getProcessFile("a.tif")->getInputFilename(0), "a.tif");
+}
+
+TEST_F(Directory, ARevertThatCannotDeleteChangesNothing) {
+  const auto file = addPicture("a.tif");
+  fs::remove(folder / "a.tvlp");
+  fs::create_directories(folder / "a.tvlp/in the way");
+  EXPECT_THROW(directory->revertFile("a.tvlp"), fs::filesystem_error);
+  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
+  EXPECT_EQ(directory->getProcessFile("a.tif"), file);
+  EXPECT_NO_THROW(file->rotateClockwise());
+}
+
+TEST_F(Directory, NeitherARunningNorAQueuedEditBringsARevertedFileBack) {
+  addPicture("a.tif");
+  {
+    const BlockedRenderer blocked;
+    directory->applyPropertiesLater("a.tvlp", withField("contrast", 1), true);
+    directory->applyPropertiesLater("a.tvlp", withField("contrast", 2), false);
+    std::this_thread::sleep_for(200ms);
+    directory->revertFile("a.tvlp");
+  }
+  IOQueue::reset();
+  EXPECT_THAT(folder.names(), ElementsAre("a.tif"));
+}
+
+TEST_F(Directory, AReloadKeepsWhatHappenedWhileItRan) {
+  directory.reset();
+  const auto cloud = std::make_shared<CloudFolder>(folder / "");
+  directory = ProcessFileDirectory::forDirectory(cloud, 2);
+  for (const bool beforeTheFilesAreRead : {false, true}) {
+    const auto edited = addPicture("edited.tif");
+    addPicture("reverted.tif");
+    addSource("created.tif");
+    cloud->remoteComesFirst = beforeTheFilesAreRead;
+    cloud->remote->onDownload = [&] {
+      directory->reload();
+      directory->makeProcessFileForSourceFile("created.tif", Json::object(), false, nullptr);
+      directory->revertFile("reverted.tvlp");
+      edited->rotateClockwise();
+    };
+    directory->reload();
+    EXPECT_THAT(listed(),
+                ElementsAre("created.tvlp<created.tif", "edited.tvlp<edited.tif", "reverted.tif<reverted.tif"));
+    EXPECT_THAT(directory->listFiles(), testing::Contains(entryFor(*edited)));
+    for (const char* name : {"created.tvlp", "edited.tvlp"}) directory->revertFile(name);
+  }
+}
+
+TEST(FSDirectory, MakesOneLevelAndAnnouncesWhatComesAndGoes) {
+  const TemporaryFolder parent;
+  EXPECT_THROW(FSDirectory(parent / "two/levels"), fs::filesystem_error);
+  concurrent::semaphore changes;
+  FSDirectory watched(parent / "roll");
+  watched.onChange.connect([&] { changes.release(); });
+
+  std::ofstream(parent / "roll/a.tif") << "written";
+  changes.acquire();
+  std::ofstream(parent / "roll/a.tif") << "rewritten";
+  fs::remove(parent / "roll/a.tif");
+  changes.acquire();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(changes.try_acquire());
+  EXPECT_TRUE(isProcessFile(".a.tvlp.icloud"));
+}
+
+}  // namespace
+}  // namespace tonvella::test

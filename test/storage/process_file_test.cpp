@@ -1,0 +1,174 @@
+#include <csignal>
+#include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage_fixture.h"
+#include "support/dng_writer.h"
+#include "tonvella/pipeline/image_processor.h"
+
+namespace tonvella::test {
+namespace {
+
+using ProcessFileTest = FolderTest;
+
+void raiseExposure(ImageProcessor& processor) { processor.getProcess()->adjustField("exposure", 10); }
+
+TEST_F(ProcessFileTest, EditsFromManyThreadsAllCount) {
+  addPicture("a.tif");
+  const auto sameFolder = ProcessFileDirectory::open(folder / "", 2);
+  const auto edit = [&](int thread) {
+    for (int i = 0; i < 10; ++i) {
+      for (const char* other : {"x.tvlp", "y.tvlp"}) directory->getProcessFile(other);  // evicts it
+      const auto file = thread % 2 ? sameFolder->getProcessFile("./a.tvlp")
+                                   : ProcessFileDirectory::getProcessFileAtPath(folder / "a.tvlp");
+      if (thread == 0) file->updateProcessorWithRenderer([](ImageProcessor& p, GLRenderer&) { raiseExposure(p); });
+      if (thread != 0) file->updateProcessor(raiseExposure);
+      file->save();
+    }
+  };
+  std::vector<std::future<void>> threads(4);
+  for (int i = 0; i < 4; ++i) threads[i] = std::async(std::launch::async, edit, i);
+  for (auto& thread : threads) thread.get();
+  EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "exposure"), 40);
+}
+
+TEST_F(ProcessFileTest, LongWorkNeitherDelaysNorUndoesAnEdit) {
+  const auto file = addPicture("a.tif");
+  file->useProcessorWithRenderer([&](ImageProcessor& processor, GLRenderer&) {
+    processor.rotateClockwise();
+    std::async(std::launch::async, [&] { file->updateProcessor(raiseExposure); }).get();
+  });
+  EXPECT_EQ(fieldOf(file->getProcessorProperties(), "exposure"), 1);
+
+  file->useProcessorWithRenderer([](ImageProcessor& processor, GLRenderer&) { raiseExposure(processor); });
+  EXPECT_EQ(fieldOf(file->getProcessorProperties(), "exposure"), 2);
+}
+
+TEST_F(ProcessFileTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
+  addPicture("a.tif");
+  const Json good = onDisk("a.tvlp");
+  const auto with = [&](const char* pointer, const Json& value) {
+    Json changed = good;
+    changed[Json::json_pointer(pointer)] = value;
+    return std::string(asChars(Json::to_cbor(changed)));
+  };
+  for (const std::string& bytes : {readFile(folder / "a.tvlp").substr(0, 300), with("/systemVersion", 2),
+                                   with("/properties/inputs/1", "no map"), std::string()}) {
+    replaceFile(folder / "b.tvlp", bytes);
+    const auto file = directory->getProcessFile("b.tvlp");
+    const auto namesIt = ThrowsMessage<std::runtime_error>(HasSubstr("b.tvlp"));
+    EXPECT_THAT([&] { file->rotateClockwise(); }, namesIt);
+    EXPECT_THAT([&] { file->setProcessorProperties(Json::object()); }, namesIt);
+    EXPECT_THAT([&] { file->save(); }, namesIt);
+    EXPECT_EQ(readFile(folder / "b.tvlp"), bytes);
+    directory->revertFile("b.tvlp");
+    EXPECT_FALSE(fs::exists(folder / "b.tvlp"));
+  }
+}
+
+TEST_F(ProcessFileTest, AFileThatTurnsUpLaterIsReadAndNotReplaced) {
+  addPicture("a.tif");
+  const auto early = directory->getProcessFile("b.tvlp");
+  fs::copy_file(folder / "a.tvlp", folder / "b.tvlp");
+  EXPECT_THROW(early->save(), std::runtime_error);
+  EXPECT_EQ(directory->getProcessFile("b.tvlp")->getInputFilename(0), "a.tif");
+}
+
+TEST_F(ProcessFileTest, ARefusedProcessStaysUntilAnEditSetsAnother) {
+  const auto file = addPicture("a.tif");
+  for (const Json& process : {R"({"class": "process.Cyanotype", "properties": {"iron": 2}})"_json,
+                              R"({"class": "process.RA4", "systemVersion": 2, "properties": {"exposure": 1}})"_json}) {
+    file->setProcessorProperties({{"process", process}});
+    file->rotateClockwise();
+    file->updateProcessor(raiseExposure);
+    EXPECT_EQ(file->getProcessorProperties()["process"], process);
+    EXPECT_EQ(file->getProcessorProperties()["cropRotate"]["properties"]["orientation"], 6);
+
+    file->applySettings({{"process", {{"class", "process.Digital"}}}}, false);
+    EXPECT_EQ(file->getProcessorProperties()["process"], ImageProcessor().toJson()["process"]);
+  }
+}
+
+TEST_F(ProcessFileTest, APortraitRawTurnsFromWhereItStands) {
+  writeDng(folder / "a.dng", {.pixels = cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(9000)), .orientation = 6});
+  const auto file = directory->getProcessFile(directory->makeProcessFileForSourceFile("a.dng", {}, false, nullptr));
+  EXPECT_EQ(file->renderImage(0).mat.size(), cv::Size(24, 32));
+  file->rotateClockwise();
+  EXPECT_EQ(file->renderImage(0).mat.size(), cv::Size(32, 24));
+}
+
+TEST_F(ProcessFileTest, RendersFromAsMuchOfThePreviewAsTheCropNeeds) {
+  const auto file = addPicture("a.tif", {108, 72});
+  EXPECT_EQ(file->renderImage(54).mat.size(), cv::Size(54, 36));
+  EXPECT_EQ(file->renderImage(500).mat.size(), cv::Size(108, 72));
+  file->applySettings({{"cropRotate", {{"properties", {{"cropSize", cv::Size2d(0.5, 1)}}}}}}, false);
+  EXPECT_EQ(file->renderImage(48).mat.size(), cv::Size(36, 48));
+}
+
+TEST_F(ProcessFileTest, AnOldPreviewIsRemadeFromItsSourceOrElseDecoded) {
+  addPicture("a.tif");
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", cv::Mat::zeros(8, 8, CV_8UC3), jpeg);
+  const struct {
+    std::string source;
+    std::vector<uchar> data;
+    int previewWidth, versionSaved;
+  } cases[] = {{"a.tif", jpeg, 48, 3},
+               {"gone.tif", jpeg, 8, 2},
+               {"gone.tif", {}, 0, 2},
+               {folder / "a.tif", jpeg, 8, 2},
+               {"../" + folder.path.filename().string() + "/a.tif", jpeg, 8, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Json old = onDisk("a.tvlp");
+    old["properties"]["inputs"][0]["filename"] = c.source;
+    old["properties"]["inputs"][0]["thumbnail"] = Thumbnail{2, 48, 32, "image/jpeg", c.data};
+    writeCbor("old.tvlp", old);
+    ProcessFile file(folder / "old.tvlp");
+    file.load();
+    EXPECT_EQ(file.getInputImage(0).mat.cols, c.previewWidth);
+    EXPECT_EQ(onDisk("old.tvlp")["properties"]["inputs"][0]["thumbnail"]["systemVersion"], c.versionSaved);
+
+    if (c.source != "a.tif") file.remove(true);
+    EXPECT_TRUE(fs::exists(folder / "a.tif"));
+  }
+  EXPECT_TRUE(directory->getProcessFile("a.tvlp")->remove(true));
+  EXPECT_THAT(folder.names(), IsEmpty());
+}
+
+TEST_F(ProcessFileTest, AFullDiskFailsTheSaveAndKeepsTheFile) {
+  const auto file = addPicture("a.tif");
+  const Json before = onDisk("a.tvlp");
+  file->updateProcessor(raiseExposure);
+  {
+    const FullDisk fullDisk(1000);
+    EXPECT_THROW(file->save(), fs::filesystem_error);
+  }
+  EXPECT_EQ(onDisk("a.tvlp"), before);
+  EXPECT_THAT(folder.names(), ElementsAre("a.tif", "a.tvlp"));
+  file->save();
+  EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "exposure"), 1);
+}
+
+TEST_F(ProcessFileTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  const auto file = addPicture("a.tif");
+  file->setProcessorProperties({{"ballast", std::string(300000, 'x')}});
+  file->save();
+  std::mt19937 random(1);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    while (writer == 0) file->save();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(onDisk("a.tvlp"), file->serialize());
+  }
+  directory->reload();
+  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
+}
+
+}  // namespace
+}  // namespace tonvella::test

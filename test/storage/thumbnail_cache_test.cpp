@@ -1,0 +1,107 @@
+#include "tonvella/storage/thumbnail_cache.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include "storage_fixture.h"
+#include "support/dng_writer.h"
+
+namespace tonvella::test {
+namespace {
+
+class Thumbnails : public FolderTest {
+ protected:
+  std::future<cv::Mat> request(const std::string& name, int longSide, bool regenerate = true) const {
+    const auto answer = std::make_shared<std::promise<cv::Mat>>();
+    std::future<cv::Mat> future = answer->get_future();
+    cache->getThumbnail(folder / name, longSide, regenerate, [answer](const ThumbnailCache::Bytes& jpeg) {
+      answer->set_value(jpeg.empty() ? cv::Mat() : cv::imdecode(jpeg, cv::IMREAD_COLOR));
+    });
+    return future;
+  }
+
+  cv::Size sizeOf(const std::string& name, int longSide, bool regenerate = true) const {
+    return request(name, longSide, regenerate).get().size();
+  }
+
+  /// Closes the cache, runs SQL on its file, and opens it again. Answers the first value of the result.
+  std::string behindItsBack(const std::string& sql) {
+    cache.reset();
+    std::string result;
+    {
+      SQLite::Database database(folder / "thumbnails.db", SQLite::OPEN_READWRITE);
+      SQLite::Statement statement(database, sql);
+      if (statement.executeStep()) result = statement.getColumn(0).getString();
+    }
+    cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+    return result;
+  }
+
+  std::unique_ptr<ThumbnailCache> cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+};
+
+TEST_F(Thumbnails, StoresFourSizesUnderTheRootAndAnswersTheNearest) {
+  addSource("a.jpg", {1500, 1000});
+  cache->setRootPath(pathToUtf8(folder.path));
+  EXPECT_EQ(sizeOf("a.jpg", 300, false), cv::Size());
+  EXPECT_EQ(sizeOf("a.jpg", 300), cv::Size(256, 171));
+  EXPECT_EQ(sizeOf("a.jpg", 2000, false), cv::Size(1024, 683));
+  EXPECT_EQ(behindItsBack("SELECT group_concat(path || ' ' || shortside_length) FROM "
+                          "(SELECT * FROM output_thumbnails ORDER BY id)"),
+            "a.jpg 683,a.jpg 341,a.jpg 171,a.jpg 85");
+}
+
+TEST_F(Thumbnails, AChangedSourceGetsNewOnesAndOneThatIsGoneGetsNone) {
+  addSource("a.jpg", {40, 20});
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(40, 20));
+  addSource("a.jpg", {20, 40});
+  fs::last_write_time(folder / "a.jpg", fs::file_time_type::clock::now() + 1h);
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(20, 40));
+  EXPECT_EQ(behindItsBack("SELECT count(*) FROM output_thumbnails"), "4");
+
+  fs::remove(folder / "a.jpg");
+  for (const char* name : {"a.jpg", "never.jpg", "never.tvlp", "never.nef"}) EXPECT_EQ(sizeOf(name, 128), cv::Size());
+}
+
+TEST_F(Thumbnails, ColoursAreRightForEveryKindOfSource) {
+  addPicture("a.tif")->applySettings(nullptr, true);
+  cv::Mat sensor(48, 64, CV_16UC3, cv::Scalar(200, 100, 50) * 256);
+  sensor.colRange(60, 64) = cv::Scalar::all(65535);  // or LibRaw would take the brightest sample for white
+  writeDng(folder / "preview.dng", {.pixels = sensor * 0, .preview = cv::imread(folder / "a.tif")});
+  writeDng(folder / "bare.dng", {.pixels = sensor});
+  for (const char* name : {"a.tif", "a.tvlp", "preview.dng", "bare.dng"}) {
+    EXPECT_THAT(colorAt(request(name, 128).get(), 9, 9), AllNear({50 / 255., 100 / 255., 200 / 255.}, 0.02)) << name;
+  }
+}
+
+TEST_F(Thumbnails, AnEditMadeDuringTheRenderIsNotHidden) {
+  const auto file = addPicture("a.tif");
+  BlockedRenderer blocked;
+  auto overtaken = request("a.tvlp", 128);
+  while (file.use_count() < 3) std::this_thread::sleep_for(1ms);  // ours, the directory's and the worker's
+  std::this_thread::sleep_for(300ms);
+  file->rotateClockwise();
+  blocked.release();
+  EXPECT_FALSE(overtaken.get().empty());
+  EXPECT_EQ(sizeOf("a.tvlp", 128), cv::Size(32, 48));
+}
+
+TEST_F(Thumbnails, OnlyAnEarlierSchemaIsStartedAnew) {
+  addSource("a.jpg");
+  sizeOf("a.jpg", 128);
+  behindItsBack("PRAGMA user_version = 5");
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32));
+  behindItsBack("PRAGMA user_version = 3");
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size());
+  EXPECT_EQ(behindItsBack("PRAGMA user_version"), "4");
+}
+
+TEST_F(Thumbnails, WithoutADatabaseRequestsGetNoBytesUntilThereIsOne) {
+  addSource("a.jpg");
+  cache = std::make_unique<ThumbnailCache>(folder / "later/thumbnails.db");
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size());
+  fs::create_directory(folder / "later");
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+}
+
+}  // namespace
+}  // namespace tonvella::test
