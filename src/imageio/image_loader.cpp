@@ -115,8 +115,7 @@ Image readAs(ImageFileFormat format, const std::string& path, bool halfSize, con
   switch (format) {
     case ImageFileFormat::raw:
       return orWarn("Got error loading raw file", [&] { return readRaw(path, halfSize, stop); });
-    case ImageFileFormat::exr:
-      return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
+    case ImageFileFormat::exr: return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
     default:
       return {orWarn("Got error loading file", [&] { return readWithOpenCV(path); }), ImageFormat(PixelOrder::bgr)};
   }

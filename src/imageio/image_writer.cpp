@@ -60,13 +60,9 @@ bool saveImage(const Image& image, const std::string& path, int bitDepth) {
       if (bitDepth == 8) return write({cv::IMWRITE_JPEG_QUALITY, exportJPEGQuality});
       printLine("Unsupported bit depth for JPEG: ", bitDepth);
       return false;
-    case ImageFileFormat::tiff:
-      return write({cv::IMWRITE_TIFF_COMPRESSION, tiffCompressionLZW});
-    case ImageFileFormat::dng:
-      return false;
-    default:
-      printLine("Don't know how to save file ", path, ", format ", static_cast<int>(format));
-      return false;
+    case ImageFileFormat::tiff: return write({cv::IMWRITE_TIFF_COMPRESSION, tiffCompressionLZW});
+    case ImageFileFormat::dng: return false;
+    default: printLine("Don't know how to save file ", path, ", format ", static_cast<int>(format)); return false;
   }
 }
 

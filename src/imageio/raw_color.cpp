@@ -27,20 +27,13 @@ bool isZero(const Matrix& matrix) {
 
 std::optional<Vector3> whiteOfLightSource(int exifCode) {
   switch (exifCode) {
-    case 17:
-      return Vector3{1.0985, 1.0, 0.3558};  // standard light A
-    case 19:
-      return Vector3{0.9807, 1.0, 1.1822};  // standard light C
-    case 20:
-      return Vector3{0.9568, 1.0, 0.9214};  // D55
-    case 21:
-      return d65WhiteXYZ;
-    case 22:
-      return Vector3{0.9497, 1.0, 1.2261};  // D75
-    case 23:
-      return d50WhiteXYZ;
-    default:
-      return {};
+    case 17: return Vector3{1.0985, 1.0, 0.3558};  // standard light A
+    case 19: return Vector3{0.9807, 1.0, 1.1822};  // standard light C
+    case 20: return Vector3{0.9568, 1.0, 0.9214};  // D55
+    case 21: return d65WhiteXYZ;
+    case 22: return Vector3{0.9497, 1.0, 1.2261};  // D75
+    case 23: return d50WhiteXYZ;
+    default: return {};
   }
 }
 

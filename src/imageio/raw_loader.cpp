@@ -33,32 +33,19 @@ constexpr unsigned bigEndianMark = 0x4d4d;
 
 const char* describeResult(int code) {
   switch (code) {
-    case LIBRAW_UNSPECIFIED_ERROR:
-      return "error: LIBRAW_UNSPECIFIED_ERROR";
-    case LIBRAW_FILE_UNSUPPORTED:
-      return "error: LIBRAW_FILE_UNSUPPORTED";
-    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
-      return "error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE";
-    case LIBRAW_OUT_OF_ORDER_CALL:
-      return "error: LIBRAW_OUT_OF_ORDER_CALL";
-    case LIBRAW_NO_THUMBNAIL:
-      return "warning: LIBRAW_NO_THUMBNAIL";
-    case LIBRAW_UNSUPPORTED_THUMBNAIL:
-      return "warning: LIBRAW_UNSUPPORTED_THUMBNAIL";
-    case LIBRAW_UNSUFFICIENT_MEMORY:
-      return "error: LIBRAW_UNSUFFICIENT_MEMORY";
-    case LIBRAW_DATA_ERROR:
-      return "error: LIBRAW_DATA_ERROR";
-    case LIBRAW_IO_ERROR:
-      return "error: LIBRAW_IO_ERROR";
-    case LIBRAW_CANCELLED_BY_CALLBACK:
-      return "error: LIBRAW_CANCELLED_BY_CALLBACK";
-    case LIBRAW_BAD_CROP:
-      return "error: LIBRAW_BAD_CROP";
-    case LIBRAW_TOO_BIG:
-      return "error: LIBRAW_TOO_BIG";
-    default:
-      return nullptr;
+    case LIBRAW_UNSPECIFIED_ERROR: return "error: LIBRAW_UNSPECIFIED_ERROR";
+    case LIBRAW_FILE_UNSUPPORTED: return "error: LIBRAW_FILE_UNSUPPORTED";
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: return "error: LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE";
+    case LIBRAW_OUT_OF_ORDER_CALL: return "error: LIBRAW_OUT_OF_ORDER_CALL";
+    case LIBRAW_NO_THUMBNAIL: return "warning: LIBRAW_NO_THUMBNAIL";
+    case LIBRAW_UNSUPPORTED_THUMBNAIL: return "warning: LIBRAW_UNSUPPORTED_THUMBNAIL";
+    case LIBRAW_UNSUFFICIENT_MEMORY: return "error: LIBRAW_UNSUFFICIENT_MEMORY";
+    case LIBRAW_DATA_ERROR: return "error: LIBRAW_DATA_ERROR";
+    case LIBRAW_IO_ERROR: return "error: LIBRAW_IO_ERROR";
+    case LIBRAW_CANCELLED_BY_CALLBACK: return "error: LIBRAW_CANCELLED_BY_CALLBACK";
+    case LIBRAW_BAD_CROP: return "error: LIBRAW_BAD_CROP";
+    case LIBRAW_TOO_BIG: return "error: LIBRAW_TOO_BIG";
+    default: return nullptr;
   }
 }
 

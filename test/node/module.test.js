@@ -1,8 +1,76 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const { test } = require('node:test');
 
-test('the module loads', () => {
-  assert.equal(typeof require('../..'), 'object');
+const tonvella = require('../..');
+const { Roll, jpegSize, makeNegative, runHost, temporaryFolder } = require('./support');
+
+const root = path.join(__dirname, '../..');
+
+test('the module has the classes and methods that index.d.ts declares, and no others', () => {
+  const classes = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8').split('export class ').slice(1);
+  const declared = classes.map((text) => [text.match(/\w+/)[0], text.match(/(?<=^ {2})\w+(?=\()/gm).sort()]);
+  const actual = Object.entries(tonvella).map(([key, type]) => [key, Object.getOwnPropertyNames(type.prototype).sort()]);
+  assert.deepEqual(actual, declared);
+  assert.deepEqual(
+    Object.values(tonvella).map((type) => type.name),
+    ['ProcessFileDirectory', 'ThumbnailCacheConstructor', 'FalloffProfileConstructor'],
+  );
+});
+
+test('a wrong argument throws, does nothing, and leaves nothing that keeps Node alive', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  const { directory, thumbnails } = roll;
+  const never = () => assert.fail('called back');
+  const filename = 'String argument for filename expected';
+  const cases = [
+    ...Object.values(tonvella).map((type) => [() => new type(42), 'String argument for path expected']),
+    [() => directory.getProcessFile(), filename],
+    [() => directory.getProcessFileProperties(null), filename],
+    [
+      () => directory.setProcessFileProperties('a.tif', {}),
+      'setProcessFileProperties, string arguments for filename and properties JSON expected',
+    ],
+    [
+      () => directory.makeProcessFileWithAutoSettings('a.tif'),
+      'makeProcessFileWithAutoSettings: string arguments for filename and process type expected',
+    ],
+    [() => directory.applyProcessFileProperties(['a.tif', 1], '{}'), /string/],
+    [() => directory.applyAutoSettingsWithoutSaving('a.tif', '{}', 'yes'), /boolean/],
+    [() => directory.adjustProcessFileAdjustment(['a.tif'], 0, '1'), /number/],
+    [() => directory.exportImageFile('a.tif', roll.folder, 'jpeg', 8, never), /number/],
+    [() => directory.getImageTexture16F('a.tif', 0, never), /boolean/],
+    [() => thumbnails.getThumbnail(7, 128, never), /string/],
+  ];
+  for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
+  assert.throws(() => directory.exportImageFile('a.tif', roll.folder, 1, 8, 'no function'), Error);
+  assert.throws(() => directory.revertFiles('a.tvlp'), Error);
+
+  directory.shutdownQueues();
+  assert.equal(directory.hasChanged(), false);
+});
+
+test('a module that is not built, or is broken, says what to do', (t) => {
+  const folder = temporaryFolder(t);
+  fs.copyFileSync(path.join(root, 'index.js'), path.join(folder, 'index.js'));
+  const load = () => runHost(`require(${JSON.stringify(folder)})`).stderr;
+  assert.match(load(), /has not been built.\nRun scripts\/setup/);
+  fs.mkdirSync(path.join(folder, 'build'));
+  fs.writeFileSync(path.join(folder, 'build/node-tonvella.node'), '');
+  assert.match(load(), /could not be loaded.*\nRun scripts\/setup/);
+});
+
+test('the example develops a folder, and does so again without a second process file', (t) => {
+  const folder = temporaryFolder(t);
+  makeNegative(path.join(folder, 'frame.dng'));
+  for (let run = 0; run < 2; run++) {
+    const printed = execFileSync(process.execPath, [path.join(root, 'examples/develop.js'), folder]).toString();
+    assert.match(printed, /^\[1\/1] frame.dng: developed\nThe positives are in .*\n.*tonvella.log\n$/);
+    assert.deepEqual(fs.readdirSync(folder), ['frame.dng', 'frame.tvlp', 'positives']);
+  }
+  assert.deepEqual(jpegSize(fs.readFileSync(path.join(folder, 'positives/frame.dng.jpg'))), [96, 64]);
 });

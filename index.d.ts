@@ -1,0 +1,197 @@
+/// <reference types="node" />
+
+// Paths are UTF-8. A *name* is relative to the directory's folder and can't lead out of it. Times are milliseconds
+// since 1970-01-01 UTC. Settings travel as JSON text, of which docs/settings.md describes every key.
+//
+// An argument of the wrong type throws. So does whatever else makes a synchronous method fail: malformed JSON, a
+// process file that couldn't be read or can't be saved, no GL context. A callback is called exactly once, with the
+// object as `this`, and keeps Node alive until then.
+
+/** Any other name gives the digital process. */
+export type ProcessClass =
+  | 'process.Digital'
+  | 'process.ColorNegative.2023'
+  | 'process.RA4'
+  | 'process.BWNegative.2023'
+  | 'process.VariableContrastBW';
+
+/**
+ * 0 exposure, 1 contrast, 2 brightness, 3 temperature or yellow filter, 4 tint or magenta filter, 6 denoising,
+ * 7 sharpening, 8 scanning flare.
+ */
+export type FieldId = 0 | 1 | 2 | 3 | 4 | 6 | 7 | 8;
+
+/** One picture of a folder. */
+export interface DirectoryEntry {
+  /** The process file's name; the source's, if that has none. */
+  filename: string;
+  /** Empty for a process file that has no source or can't be read. */
+  sourceFilename: string;
+  /** The last edit; for a source without a process file, its last write in whole seconds. */
+  modificationTime: number;
+  /** The source's last write when its process file was made, in whole seconds. */
+  createTime: number;
+}
+
+/** A camera's calibration after the DNG colour tags. Each Buffer holds little-endian doubles, row by row. */
+export interface ColorSpaceRecord {
+  /** CIE 1931 (x, y) of the light for which the matrices hold. */
+  illuminant: Buffer;
+  /** Colour matrix, XYZ to camera: 4 rows of 3. */
+  cm: Buffer;
+  /** Camera calibration: 4 × 4. All zeros means that there is none. */
+  cc: Buffer;
+  /** Analog balance: 4 × 4. */
+  ab: Buffer;
+  /** Forward matrix, camera to XYZ: 3 rows of 4. */
+  fm: Buffer;
+}
+
+export interface ImageFormat {
+  /** The EXIF code, 1 to 8, that is still to be applied; 0 if a raw file gives none. JPEG pixels arrive upright. */
+  orientation: number;
+  /**
+   * 0 XYZ, 1 Lab, 2 sRGB, 3 DisplayP3, 4 RAW, 5 GenericLogRGB, 6 sRGBLinear, 7 DisplayP3Linear.
+   * JPEG and TIFF sources are 2, and still encoded; raw and OpenEXR sources are 4, linear in their records' primaries.
+   */
+  colorSpace: number;
+  /** 0 RGB, 1 BGR. */
+  pixelOrder: 0 | 1;
+  colorSpaceRecords: ColorSpaceRecord[];
+  /** The camera of a raw file, normalised to lower case and as it is to be shown; otherwise empty strings. */
+  metadata: { make: string; model: string; displayMake: string; displayModel: string };
+}
+
+export interface Image {
+  /** 0, like `cols`, if the load failed or was cancelled. */
+  rows: number;
+  cols: number;
+  /** OpenCV's type code: depth + 8 × (channels − 1). */
+  type: number;
+  /** 3; 4 for OpenEXR. */
+  channels: number;
+  /** OpenCV's depth code: 7, half floats, unless the image is empty. */
+  depth: number;
+  /** Little-endian half floats with full scale 1; rows from the top, channels interleaved, no padding. */
+  data: Buffer;
+}
+
+export interface Texture {
+  format: ImageFormat;
+  mat: Image;
+}
+
+/**
+ * A folder of sources and their process files (.tvlp). Objects for the same folder share their state.
+ *
+ * Where a method takes the name of a process file, a source's name stands for that source's process file; a digital one
+ * is created if there is none. Call `reload` first, as only that shows which sources have one already.
+ */
+export class ProcessFileDirectory {
+  /** Makes the folder, but not its parents, if it is missing. */
+  constructor(path: string);
+
+  /** Reads the folder anew. */
+  reload(): void;
+
+  /** Whether a process file was edited, created or reverted since the last call. Changes on disk need a `reload`. */
+  hasChanged(): boolean;
+
+  /** Oldest first. Empty until the first `reload`, except for files created since. Exports are not listed. */
+  listFiles(): DirectoryEntry[];
+
+  getProcessFile(filename: string): DirectoryEntry;
+
+  /** The settings as JSON text; "null" if the file has none. */
+  getProcessFileProperties(filename: string): string;
+
+  /** Replaces the settings as a whole, and saves. They may be nested 126 levels deep. */
+  setProcessFileProperties(filename: string, propertiesJson: string): void;
+
+  /**
+   * Lays the settings over each file's own, optionally adjusts automatically, and saves: in the background, in the order
+   * of the calls for each file. `hasChanged` tells of progress; failures are only logged.
+   * A source's name always makes a new process file, with automatic settings.
+   */
+  applyProcessFileProperties(filenames: string[], settingsJson: string, autoAdjust?: boolean): void;
+
+  /**
+   * Moves one field of each file, and saves. Nothing moves in a process that lacks the field.
+   * @param delta In steps of the field. For negatives, exposure and filters move the other way, so that a positive
+   *   delta makes the print lighter in every process.
+   */
+  adjustProcessFileAdjustment(filenames: string[], fieldId: FieldId, delta: number): void;
+
+  /**
+   * Loads a source, undeveloped, for display. A new request cancels the one before it if that is of a raw file.
+   * @param halfSize Decodes a raw file at half its width and height.
+   */
+  getImageTexture16F(filename: string, halfSize: boolean, callback: (this: this, texture: Texture) => void): void;
+
+  /**
+   * Develops the source at full size to sRGB, as the source's name plus ".jpg" or ".tiff". A file of that name is
+   * replaced, all-or-nothing. Any number may be asked for at once; each takes the settings as they are when its turn to
+   * render comes.
+   * @param outputFolder Must exist.
+   * @param format 2 for TIFF (LZW); any other number for JPEG (quality 95).
+   * @param bitDepth 8, or for TIFF 16.
+   * @param callback Gets 1 if the file was written, else 0.
+   */
+  exportImageFile(
+    processFileName: string,
+    outputFolder: string,
+    format: number,
+    bitDepth: 8 | 16,
+    callback: (this: this, written: 0 | 1) => void,
+  ): void;
+
+  /** Makes a process file for a source, a further one if it has one, with exposure and colour balance found for it. */
+  makeProcessFileWithAutoSettings(filename: string, processClass: ProcessClass): void;
+
+  /** Mirrors the picture as it is seen, and saves. */
+  flipHorizontally(filename: string): void;
+  /** Turns the picture by a quarter, and saves. */
+  rotateClockwise(filename: string): void;
+  /** Turns the picture by a quarter, and saves. */
+  rotateCounterClockwise(filename: string): void;
+
+  /** Deletes process files, with any edits still queued for them. Sources, and their names, are left alone. */
+  revertFiles(filenames: string[]): void;
+
+  /**
+   * Lays the settings over the file's own, adjusts automatically and answers the resulting settings. They are the
+   * file's from then on, but reach the disk only with its next saved edit.
+   * @param flag Has no effect.
+   */
+  applyAutoSettingsWithoutSaving(filename: string, settingsJson: string, flag?: boolean): string;
+
+  /** Waits for the queued edits, then frees the workers and the GPU. Exports go on, and later calls work. */
+  shutdownQueues(): void;
+}
+
+/** JPEG thumbnails of sources and of developed process files, kept in a SQLite file. */
+export class ThumbnailCache {
+  /** The file is opened, or made, in the background. */
+  constructor(databasePath: string);
+
+  /** Paths under the root are stored without it, so that the root can move and keep its thumbnails. */
+  setRootPath(path: string): void;
+
+  /**
+   * @param longSide In pixels. The nearest of 128, 256, 512 and 1024 answers; a picture is never enlarged.
+   * @param callback Gets a JPEG file, or an empty Buffer if none can be made.
+   */
+  getThumbnail(path: string, longSide: number, callback: (this: this, jpeg: Buffer) => void): void;
+}
+
+/** How a light source and a lens fall off towards the edges of the frame. */
+export class FalloffProfile {
+  /** Analyses a photograph of the bare light. One that can't be loaded or has no bright centre gives an empty profile. */
+  constructor(imagePath: string);
+
+  /** The brightness map, 32 pixels on its short side, white where it is brightest; an empty Buffer if there is none. */
+  getJPEG(): Buffer;
+
+  /** The profile as JSON text, to be stored as the "inputFalloff" of settings. */
+  getJSON(): string;
+}

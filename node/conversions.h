@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <napi.h>
+
+#include "tonvella/core/image.h"
+#include "tonvella/storage/listing.h"
+
+// Everything is copied: no JavaScript value refers to the engine's memory. index.d.ts describes the shapes.
+
+namespace tonvella::node {
+
+Napi::Value bytesToJs(Napi::Env env, std::span<const std::uint8_t> bytes);
+Napi::Object directoryEntryToJs(Napi::Env env, const storage::DirectoryEntry& entry);
+Napi::Object colorSpaceRecordToJs(Napi::Env env, const ColorSpaceRecord& record);
+Napi::Object imageFormatToJs(Napi::Env env, const ImageFormat& format);
+/// The matrix must be continuous.
+Napi::Object imageToJs(Napi::Env env, const cv::Mat& mat);
+Napi::Object textureToJs(Napi::Env env, const Image& image);
+
+template <class Items, class Convert>
+Napi::Array arrayToJs(Napi::Env env, const Items& items, const Convert& convert) {
+  Napi::Array array = Napi::Array::New(env, items.size());
+  for (std::uint32_t i = 0; i < items.size(); ++i) array.Set(i, convert(env, items[i]));
+  return array;
+}
+
+}  // namespace tonvella::node

@@ -1,0 +1,85 @@
+#include "host_lifetime.h"
+
+#include <mutex>
+#include <vector>
+
+#include "export_queue.h"
+#include "texture_requests.h"
+#include "tonvella/imageio/image_loader.h"
+#include "tonvella/render/render_queue.h"
+#include "tonvella/storage/io_queue.h"
+
+namespace tonvella::node {
+namespace {
+
+std::mutex hostMutex;
+int environmentCount = 0;
+std::vector<std::weak_ptr<storage::ThumbnailCache>> thumbnailCaches;
+
+/// With the mutex held, so that no new environment starts work meanwhile. Work that only an answer would come of is
+/// dropped, as nobody is left to hear it; edits are saved. Those who feed the render queue end before it does.
+void stopEngine() {
+  cancelTextureRequest();
+  abandonExports();
+  for (const auto& entry : std::exchange(thumbnailCaches, {})) {
+    if (const auto cache = entry.lock()) cache->stopWorker();
+  }
+  waitForImageLoaders();
+  shutdownQueues();
+}
+
+/// One environment's part in the count.
+class Membership {
+ public:
+  Membership() {
+    const std::lock_guard lock(hostMutex);
+    ++environmentCount;
+  }
+
+  void end() {
+    {
+      const std::lock_guard lock(hostMutex);
+      if (!std::exchange(ended, true)) --environmentCount;
+    }
+    settleIfExiting();
+  }
+
+ private:
+  bool ended = false;
+};
+
+}  // namespace
+
+void watchEnvironment(Napi::Env env) {
+  const auto membership = std::make_shared<Membership>();
+  env.AddCleanupHook([membership] { membership->end(); });
+
+  // An embedder may offer no `process`, and then has no `process.exit()` either.
+  const Napi::Value process = env.Global().Get("process");
+  const Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on") : env.Undefined();
+  if (!on.IsFunction()) return;
+  const auto onExit = Napi::Function::New(env, [membership](const Napi::CallbackInfo&) { membership->end(); });
+  on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), onExit});
+}
+
+void watchThumbnailCache(const std::shared_ptr<storage::ThumbnailCache>& cache) {
+  const std::lock_guard lock(hostMutex);
+  std::erase_if(thumbnailCaches, [](const auto& entry) { return entry.expired(); });
+  thumbnailCaches.push_back(cache);
+}
+
+void settleIfExiting() noexcept {
+  try {
+    const std::lock_guard lock(hostMutex);
+    if (environmentCount == 0) stopEngine();
+  } catch (...) {
+    printLine("Error stopping the engine: ", currentExceptionMessage());
+  }
+}
+
+void shutdownQueues() {
+  IOQueue::reset();
+  HeadlessRenderQueue::resetInstance();
+}
+
+}  // namespace tonvella::node

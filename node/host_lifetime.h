@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include <napi.h>
+
+#include "tonvella/storage/thumbnail_cache.h"
+
+// The engine's threads must have ended before the process starts to destroy its statics and unload the GL driver.
+// Nothing that runs during that (a destructor, `atexit`) is early enough, so they end with the last environment.
+
+namespace tonvella::node {
+
+/// Counts the environment as a user of the engine until it exits or is torn down, whichever comes first:
+/// `process.exit()` skips the teardown, and a terminated worker has no exit event.
+void watchEnvironment(Napi::Env env);
+
+/// Has the cache's worker ended with the other threads, unless the cache is gone by then.
+void watchThumbnailCache(const std::shared_ptr<storage::ThumbnailCache>& cache);
+
+/// Called after every method. Exit listeners that run after ours may still use the engine, and what they start has
+/// nobody else to wait for it.
+void settleIfExiting() noexcept;
+
+/// Runs the queued file jobs, then lets go of both queues. Later work gets new ones.
+void shutdownQueues();
+
+}  // namespace tonvella::node

@@ -1,0 +1,36 @@
+#include "tvl_falloff_profile.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "conversions.h"
+#include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/image_loader.h"
+
+namespace tonvella::node {
+
+void TVLFalloffProfile::Init(Napi::Env env, Napi::Object exports) {
+  const auto methods = {method<&TVLFalloffProfile::getJPEG>("getJPEG"), method<&TVLFalloffProfile::getJSON>("getJSON")};
+  exports.Set("FalloffProfile", DefineClass(env, "FalloffProfileConstructor", methods));
+}
+
+TVLFalloffProfile::TVLFalloffProfile(const Napi::CallbackInfo& info) : Wrapper(info) {
+  guarded(info.Env(), [&] {
+    const std::string path = pathArgument(info);
+    Image flatField;
+    if (!loadImage(path, flatField, true)) return printLine("Warning: couldn't load falloff profile image from ", path);
+    falloff = profiles::Falloff(flatField);
+    printLine("Successfully loaded falloff profile image from ", path);
+  });
+}
+
+Napi::Value TVLFalloffProfile::getJPEG(const Napi::CallbackInfo& info) {
+  std::vector<std::uint8_t> jpeg;
+  if (!falloff.isEmpty()) cv::imencode(".jpg", convertDepth(falloff.brightnessMap, CV_8U), jpeg);
+  return bytesToJs(info.Env(), jpeg);
+}
+
+Napi::Value TVLFalloffProfile::getJSON(const Napi::CallbackInfo& info) {
+  return Napi::String::New(info.Env(), toText(falloff.serialize()));
+}
+
+}  // namespace tonvella::node
