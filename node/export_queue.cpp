@@ -5,6 +5,10 @@
 #include <map>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "tonvella/core/files.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/pipeline/image_processor.h"
@@ -49,11 +53,19 @@ bool onExportImageLoaded(const Job& job, const Image& image) {
   return written;
 }
 
+/// glibc keeps freed blocks of a tile's size for the thread that had them, which over a few exports comes to 300 MiB.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void startWaiting();
 
 void finish(const std::shared_ptr<Job>& job, Image image) {
   const bool written = onExportImageLoaded(*job, image);
   image = {};  // before the next decode begins
+  returnFreedMemory();
   job->answer(written);
   const std::lock_guard lock(queueMutex);
   running.erase(job);
