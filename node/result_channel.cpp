@@ -73,10 +73,11 @@ void releaseCallbackReference(napi_env /*env*/, void* data, void* /*hint*/) {
 }  // namespace
 
 ResultChannel::ResultChannel(const Napi::CallbackInfo& info, const Napi::Value& callback, Result emptyResult)
-    : emptyResult(std::move(emptyResult)), link(std::make_shared<Link>()) {
+    : link(std::make_shared<Link>()) {
   const Napi::Env env = info.Env();
-  const bool isTexture = std::holds_alternative<Image>(this->emptyResult);
+  const bool isTexture = std::holds_alternative<Image>(emptyResult);
   const auto resourceName = Napi::String::New(env, isTexture ? "ImageTextureCallback" : "callback");
+  link->payload = std::move(emptyResult);
   link->receiver = Napi::Persistent(info.This().As<Napi::Object>());
 
   auto finalizersShare = std::make_unique<std::shared_ptr<Link>>(link);
@@ -87,11 +88,15 @@ ResultChannel::ResultChannel(const Napi::CallbackInfo& info, const Napi::Value& 
   std::ignore = finalizersShare.release();
 }
 
-void ResultChannel::post(Result result) noexcept {
+void ResultChannel::post(Result result) {
+  link->payload = std::move(result);
+  send();
+}
+
+void ResultChannel::send() noexcept {
   const std::lock_guard lock(link->mutex);
   napi_threadsafe_function tsfn = std::exchange(link->tsfn, nullptr);
   if (!tsfn) return;
-  link->payload = std::move(result);
   // A function that is closing counts the refused call as the release.
   if (napi_call_threadsafe_function(tsfn, nullptr, napi_tsfn_blocking) == napi_closing) return;
   napi_release_threadsafe_function(tsfn, napi_tsfn_release);

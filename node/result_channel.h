@@ -14,7 +14,7 @@ namespace tonvella::node {
 /// Carries one result from any thread to a JavaScript callback, and keeps Node and the calling object alive until then.
 ///
 /// The callback is called exactly once: a channel that is dropped without a result, by an exception say, sends the
-/// empty one. Only when the environment has gone, or after `cancel`, is it not called at all.
+/// empty one. Only when the environment has gone, or the call has thrown, is it not called at all.
 class ResultChannel {
  public:
   using Bytes = std::vector<std::uint8_t>;
@@ -36,17 +36,17 @@ class ResultChannel {
   ResultChannel(const Napi::CallbackInfo& info, const Napi::Value& callback, Result emptyResult);
   ResultChannel(const ResultChannel&) = delete;
   ResultChannel& operator=(const ResultChannel&) = delete;
-  ~ResultChannel() { post(std::move(emptyResult)); }
+  ~ResultChannel() { send(); }
 
-  /// Only the first counts.
-  void post(Result result) noexcept;
+  /// At most once.
+  void post(Result result);
 
   struct Link;
 
  private:
+  void send() noexcept;
   void cancel() noexcept;
 
-  Result emptyResult;
   std::shared_ptr<Link> link;
 };
 

@@ -27,6 +27,7 @@ Image onTextureImageLoaded(std::uint64_t request, const Image& image) {
     const std::lock_guard lock(textureRequestMutex);
     if (request == latestRequest) pendingTextureRequest = nullptr;
   }
+  if (image.mat.empty()) return {{}, image.format};  // a reader that gave up may have left a type behind
   if (isPictureDepth(image.mat.depth())) return {convertDepth(image.mat, CV_16F), image.format};
   printLine("Unsupported cv::Mat type can't be made into texture.");
   return {{}, image.format};

@@ -62,6 +62,9 @@ double SplineCurve::evaluate(double x) const {
   return solver->evaluate(x);
 }
 
+// These scans add their steps up. Where the rounding makes them stop sets the exposure of stored prints.
+// NOLINTBEGIN(clang-analyzer-security.FloatLoopCounter)
+
 double SplineCurve::inverseEvaluate(double y) const {
   if (y <= firstY()) return firstX();
   for (std::size_t i = 0; i + 1 < points().size(); ++i) {
@@ -102,5 +105,7 @@ SplineCurve::Point SplineCurve::lastSteepPoint() const {
   }
   return {0, 0};
 }
+
+// NOLINTEND(clang-analyzer-security.FloatLoopCounter)
 
 }  // namespace tonvella

@@ -24,13 +24,14 @@ class Paper {
   /// stored prints rely on that.
   LUT3D populatePaperLUT() const {
     printLine("BW: populating.");
-    return tabulate(64, {lowest, lowest, lowest}, {highest, highest, highest}, [this](const Vector3& light) {
+    const auto onAllAxes = [](double stops) { return Vector3{stops, stops, stops}; };
+    return tabulate(64, onAllAxes(minimumPrintExposure), onAllAxes(maximumPrintExposure), [this](const Vector3& light) {
       return scaled(d65WhiteXYZ, luminance(density(light[1], hardness(light[2] - light[1]))));
     });
   }
 
  private:
-  double range() const { return highest - lowest; }
+  double range() const { return maximumPrintExposure - minimumPrintExposure; }
   double hardness(double blueExcess) const { return (blueExcess / range() + 1) / 2; }
 
   double density(double stops, double hardness) const {
@@ -49,8 +50,8 @@ class Paper {
   SplineCurve soft = data::softEmulsionCurve();
   SplineCurve hard = data::hardEmulsionCurve();
   // The exposures, in stops, between which the soft emulsion responds.
-  double lowest = toStops(soft.inverseEvaluate(1.01 * soft.firstY()));
-  double highest = toStops(soft.inverseEvaluate(0.99 * soft.lastY()));
+  double minimumPrintExposure = toStops(soft.inverseEvaluate(1.01 * soft.firstY()));
+  double maximumPrintExposure = toStops(soft.inverseEvaluate(0.99 * soft.lastY()));
 };
 
 }  // namespace

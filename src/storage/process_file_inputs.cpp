@@ -2,6 +2,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tonvella/core/files.h"
+#include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/imageio/image_writer.h"
 #include "tonvella/imageio/resize.h"
@@ -71,7 +72,8 @@ std::size_t ProcessFile::storeInput(ProcessFileInput input, std::size_t index) {
 }
 
 bool ProcessFile::loadSource(const std::string& filename, Image& image) const {
-  return staysInFolder(filename) && loadImage(pathToUtf8(getInputPath(filename)), image, true);
+  return staysInFolder(filename) && loadImage(pathToUtf8(getInputPath(filename)), image, true) &&
+         isPictureDepth(image.mat.depth());
 }
 
 int ProcessFile::addInputFile(const std::string& filename, const ImageFormat* formatOverride, int index) {

@@ -37,7 +37,8 @@ cv::Vec3d fullDenoiseSum(const Picture& picture, int x, int y, double threshold)
   double weights = 0;
   for (int dx = -21; dx <= 21; ++dx) {
     const double h = std::sqrt(21 * 21 - dx * dx);
-    for (double dy = -h; dy <= h; ++dy) {
+    for (int step = 0; step <= 2 * h; ++step) {
+      const double dy = step - h;
       const int row = static_cast<int>(std::floor(dy));
       const double f = dy - row;
       const cv::Vec3d tap = texel(picture, x + dx, y + row) * (1 - f) + texel(picture, x + dx, y + row + 1) * f;

@@ -72,6 +72,11 @@ TEST_F(Directory, ASourceGetsItsProcessFileOnDemandAndEditsAreAnnounced) {
   EXPECT_THROW(directory->getProcessFile("../a.tvlp"), std::invalid_argument);
 }
 
+TEST_F(Directory, ASourceOfAnUnusableDepthGetsAFileWithoutInput) {
+  cv::imwrite(folder / "signed.tif", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(1)));
+  EXPECT_THAT(directory->getProcessFile("signed.tif")->getInputFilenames(), IsEmpty());
+}
+
 TEST_F(Directory, KeepsOnlyTheMostRecentlyUsedFilesInMemory) {
   const std::weak_ptr a = directory->getProcessFile("a.tvlp");
   const std::weak_ptr b = directory->getProcessFile("b.tvlp");

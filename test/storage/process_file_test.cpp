@@ -160,7 +160,9 @@ TEST_F(ProcessFileTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   for (int round = 0; round < 40; ++round) {
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
-    while (writer == 0) file->save();
+    if (writer == 0) {
+      for (;;) file->save();
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
