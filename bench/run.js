@@ -35,7 +35,8 @@ async function medianSeconds(runs, work) {
 
 /** Waits for requests, each of which must answer 1 or some bytes. */
 async function succeed(requests) {
-  if ((await Promise.all(requests)).some((answer) => answer === 0 || answer.length === 0)) throw new Error('A request failed');
+  if ((await Promise.all(requests)).some((answer) => answer === 0 || answer.length === 0))
+    throw new Error('A request failed');
 }
 
 /** Puts an input into the roll under further names, without copying it. */
@@ -60,7 +61,9 @@ const exporting = (input, properties) => (roll) => {
 
 const automaticRA4 = (runs) => (roll) => {
   const name = processFile(roll, '24.dng');
-  return medianSeconds(runs, () => roll.directory.applyAutoSettingsWithoutSaving(name, '{"process":{"class":"process.RA4"}}'));
+  return medianSeconds(runs, () =>
+    roll.directory.applyAutoSettingsWithoutSaving(name, '{"process":{"class":"process.RA4"}}'),
+  );
 };
 
 async function cachedThumbnails(roll, names) {
@@ -102,7 +105,10 @@ const CASES = {
       let slowest = 0;
       for (const process of PROCESSES) {
         roll.directory.setProcessFileProperties(name, `{"process":{"class":"process.${process}"}}`);
-        slowest = Math.max(slowest, await medianSeconds(51, () => roll.directory.adjustProcessFileAdjustment([name], 0, 1)));
+        slowest = Math.max(
+          slowest,
+          await medianSeconds(51, () => roll.directory.adjustProcessFileAdjustment([name], 0, 1)),
+        );
       }
       return slowest;
     },
@@ -149,9 +155,12 @@ function main(word = '') {
   const inputs = fs.mkdtempSync(path.join(__dirname, '../build/bench-'));
   try {
     for (const [name, size] of Object.entries(INPUTS)) makeNegative(path.join(inputs, name), ...size);
-    const decode = () => Number(execFileSync(path.join(__dirname, '../build/bench/libraw_decode'), [path.join(inputs, '24.dng')]));
+    const decode = () =>
+      Number(execFileSync(path.join(__dirname, '../build/bench/libraw_decode'), [path.join(inputs, '24.dng')]));
     const unit = median(times(5, decode));
-    console.log(`D, LibRaw alone decoding the 24 MP DNG, is ${unit.toFixed(2)} s on ${os.availableParallelism()} cores.\n`);
+    console.log(
+      `D, LibRaw alone decoding the 24 MP DNG, is ${unit.toFixed(2)} s on ${os.availableParallelism()} cores.\n`,
+    );
     console.log('| Work | Median | In D | Peak memory | Aim |\n| --- | ---: | ---: | ---: | --- |');
     for (const [name, [aim]] of Object.entries(CASES).filter(([name]) => name.includes(word))) {
       const { seconds, mebibytes } = measureInChild(name, inputs);

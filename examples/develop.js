@@ -11,6 +11,25 @@ const { syntheticNegative } = require('./synthetic-negative');
 const JPEG = 1;
 
 /**
+ * @param {import('..').ProcessFileDirectory} directory
+ * @param {import('..').DirectoryEntry} picture
+ * @param {string} output
+ */
+async function develop(directory, { filename, sourceFilename }, output) {
+  // A picture that has a process file is listed under that file's name, and keeps the settings in it.
+  if (filename === sourceFilename) {
+    directory.makeProcessFileWithAutoSettings(filename, 'process.ColorNegative.2023');
+    const made = directory.getProcessFile(filename);
+    if (!made.sourceFilename) {
+      directory.revertFiles([made.filename]); // or every run would leave another empty one
+      throw new Error("it can't be loaded");
+    }
+  }
+  const written = await new Promise((resolve) => directory.exportImageFile(filename, output, JPEG, 8, resolve));
+  if (!written) throw new Error('the log says why');
+}
+
+/**
  * @param {string} folder
  * @param {string} output
  * @param {(line: string) => void} report
@@ -20,34 +39,18 @@ async function developFolder(folder, output, report) {
   const directory = new ProcessFileDirectory(folder);
   directory.reload();
 
-  /** @param {import('..').DirectoryEntry} picture */
-  function develop({ filename, sourceFilename }) {
-    // A picture that has a process file is listed under that file's name, and keeps the settings in it.
-    if (filename === sourceFilename) directory.makeProcessFileWithAutoSettings(filename, 'process.ColorNegative.2023');
-    return new Promise((resolve) => directory.exportImageFile(filename, output, JPEG, 8, resolve));
-  }
-
   const pictures = directory.listFiles();
   for (const [index, picture] of pictures.entries()) {
-    const written = await develop(picture);
-    if (!written) {
+    const progress = `[${index + 1}/${pictures.length}] ${picture.sourceFilename || picture.filename}`;
+    try {
+      await develop(directory, picture, output);
+      report(`${progress}: developed`);
+    } catch (error) {
+      report(`${progress}: failed (${/** @type {Error} */ (error).message})`);
       process.exitCode = 1;
-      // A source that won't load leaves a process file without one, and would leave another on every run.
-      if (picture.filename === picture.sourceFilename) revertIfEmpty(directory, picture.filename);
     }
-    const name = picture.sourceFilename || picture.filename;
-    report(`[${index + 1}/${pictures.length}] ${name}: ${written ? 'developed' : 'failed, see the log'}`);
   }
   report(pictures.length > 0 ? `The positives are in ${output}` : `There are no pictures in ${folder}`);
-}
-
-/**
- * @param {import('..').ProcessFileDirectory} directory
- * @param {string} source
- */
-function revertIfEmpty(directory, source) {
-  const { filename, sourceFilename } = directory.getProcessFile(source);
-  if (!sourceFilename) directory.revertFiles([filename]);
 }
 
 function folderWithSyntheticNegative() {

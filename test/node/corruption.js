@@ -31,7 +31,7 @@ function damaged(bytes, random) {
 function withOddValues(settings, random) {
   const copy = structuredClone(settings);
   for (let count = 1 + random(3); count > 0; count--) {
-    for (let parent = copy; ; ) {
+    for (let parent = copy; ;) {
       const keys = Object.keys(parent);
       const key = keys.includes('properties') && random(8) > 0 ? 'properties' : keys[random(keys.length || 1)];
       if (parent[key] instanceof Object && random(10) > 0) {
@@ -82,7 +82,14 @@ function useDatabase(roll, name) {
 async function run(folder, rounds, seed) {
   const random = generator(seed);
   const roll = new Roll(folder);
-  const users = { dng: useSource, exr: useSource, tif: useSource, jpg: useSource, tvlp: useProcessFile, db: useDatabase };
+  const users = {
+    dng: useSource,
+    exr: useSource,
+    tif: useSource,
+    jpg: useSource,
+    tvlp: useProcessFile,
+    db: useDatabase,
+  };
   for (const kind of ['exr', 'tif', 'jpg']) makeNegative(roll.path(`valid.${kind}`), 48, 32);
   roll.add('valid.dng', 48, 32);
   await useDatabase(roll, 'valid.db');
@@ -99,7 +106,10 @@ async function run(folder, rounds, seed) {
       await users[kind](roll, name);
     }
     const original = settings[round % settings.length];
-    for (const text of [damaged(Buffer.from(JSON.stringify(original)), random), JSON.stringify(withOddValues(original, random))]) {
+    for (const text of [
+      damaged(Buffer.from(JSON.stringify(original)), random),
+      JSON.stringify(withOddValues(original, random)),
+    ]) {
       console.error(`${round}.json`);
       fs.writeFileSync(roll.path(`${round}.json`), text);
       await useSettings(roll, text.toString());

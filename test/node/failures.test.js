@@ -58,7 +58,11 @@ test('nothing is read or written through a stored name that leads out of the fol
   const name = outside.add('xx_a.tif');
   fs.renameSync(outside.path('xx_a.tif'), outside.path('a.tif'));
   const roll = new Roll(outside.path('roll'));
-  fs.writeFileSync(roll.path('b.tvlp'), fs.readFileSync(outside.path(name), 'latin1').replace('xx_a', '../a'), 'latin1');
+  fs.writeFileSync(
+    roll.path('b.tvlp'),
+    fs.readFileSync(outside.path(name), 'latin1').replace('xx_a', '../a'),
+    'latin1',
+  );
 
   assert.equal(roll.directory.getProcessFile('b.tvlp').sourceFilename, '../a.tif');
   assert.equal(await roll.export('b.tvlp'), 0);

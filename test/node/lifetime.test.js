@@ -73,7 +73,11 @@ test('memory, threads and file handles stay level over 500 rounds of work', (t) 
         const roll = new Roll(folder);
         roll.directory.adjustProcessFileAdjustment(['a.tvlp'], 0, i % 2 ? 1 : -1);
         roll.directory.applyProcessFileProperties(['a.tvlp'], '{}');
-        const [jpeg, written] = await Promise.all([roll.thumbnail('a.tvlp'), roll.export('a.tvlp'), roll.texture('a.dng')]);
+        const [jpeg, written] = await Promise.all([
+          roll.thumbnail('a.tvlp'),
+          roll.export('a.tvlp'),
+          roll.texture('a.dng'),
+        ]);
         if (jpeg.length === 0 || !written) throw new Error(`Round ${i} failed`);
         roll.directory.shutdownQueues();
         gc();

@@ -1,7 +1,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
@@ -14,7 +14,10 @@ const root = path.join(__dirname, '../..');
 test('the module has the classes and methods that index.d.ts declares, and no others', () => {
   const classes = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8').split('export class ').slice(1);
   const declared = classes.map((text) => [text.match(/\w+/)[0], text.match(/(?<=^ {2})\w+(?=\()/gm).sort()]);
-  const actual = Object.entries(tonvella).map(([key, type]) => [key, Object.getOwnPropertyNames(type.prototype).sort()]);
+  const actual = Object.entries(tonvella).map(([key, type]) => [
+    key,
+    Object.getOwnPropertyNames(type.prototype).sort(),
+  ]);
   assert.deepEqual(actual, declared);
   assert.deepEqual(
     Object.values(tonvella).map((type) => type.name),
@@ -67,10 +70,11 @@ test('a module that is not built, or is broken, says what to do', (t) => {
 test('the example develops a folder, and does so again without a second process file', (t) => {
   const folder = temporaryFolder(t);
   makeNegative(path.join(folder, 'frame.dng'));
+  fs.writeFileSync(path.join(folder, 'torn.jpg'), '');
   for (let run = 0; run < 2; run++) {
-    const printed = execFileSync(process.execPath, [path.join(root, 'examples/develop.js'), folder]).toString();
-    assert.match(printed, /^\[1\/1] frame.dng: developed\nThe positives are in .*\n.*tonvella.log\n$/);
-    assert.deepEqual(fs.readdirSync(folder), ['frame.dng', 'frame.tvlp', 'positives']);
+    const printed = spawnSync(process.execPath, [path.join(root, 'examples/develop.js'), folder]).stdout.toString();
+    assert.match(printed, /^\[1\/2] frame.dng: developed\n\[2\/2] torn.jpg: failed.*\nThe positives .*\n.*\.log\n$/);
+    assert.deepEqual(fs.readdirSync(folder), ['frame.dng', 'frame.tvlp', 'positives', 'torn.jpg']);
   }
   assert.deepEqual(jpegSize(fs.readFileSync(path.join(folder, 'positives/frame.dng.jpg'))), [96, 64]);
 });

@@ -30,7 +30,12 @@ test('a folder goes from opening through edits, thumbnails and exports to revert
   directory.makeProcessFileWithAutoSettings(source, support.COLOUR_NEGATIVE);
   assert.deepEqual([onlooker.hasChanged(), onlooker.hasChanged()], [true, false]);
   assert.deepEqual(directory.listFiles(), [directory.getProcessFile(source)]);
-  assert.deepEqual(Object.keys(directory.listFiles()[0]), ['filename', 'sourceFilename', 'modificationTime', 'createTime']);
+  assert.deepEqual(Object.keys(directory.listFiles()[0]), [
+    'filename',
+    'sourceFilename',
+    'modificationTime',
+    'createTime',
+  ]);
   const automatic = roll.savedFields(name);
   assert.equal(automatic.exposure, automatic.autoAdjustments.exposure);
   assert.deepEqual(jpegSize(await roll.thumbnail(name)), [256, 171]);
@@ -50,7 +55,9 @@ test('a folder goes from opening through edits, thumbnails and exports to revert
   directory.rotateCounterClockwise(name);
   assert.equal(roll.settings(name).cropRotate.properties.orientation, 4);
 
-  const trial = JSON.parse(directory.applyAutoSettingsWithoutSaving(name, '{"process":{"class":"process.BWNegative.2023"}}'));
+  const trial = JSON.parse(
+    directory.applyAutoSettingsWithoutSaving(name, '{"process":{"class":"process.BWNegative.2023"}}'),
+  );
   assert.equal(trial.process.class, 'process.BWNegative.2023');
   assert.deepEqual(roll.settings(name), trial);
   assert.ok('filmProfile' in roll.savedFields(name));
@@ -67,7 +74,10 @@ test('exports have the colours of the reference model', async (t) => {
   const roll = newRoll(t);
   for (const [index, { settings, input, expected, tolerance }] of reference.cases.entries()) {
     const source = `${index}.tif`;
-    fs.writeFileSync(roll.path(source), encodeTiff(32 * input.length, 32, (x) => input[x >> 5]));
+    fs.writeFileSync(
+      roll.path(source),
+      encodeTiff(32 * input.length, 32, (x) => input[x >> 5]),
+    );
     roll.directory.setProcessFileProperties(source, JSON.stringify(settings));
     assert.equal(await roll.export(source, { format: TIFF, bitDepth: 16 }), 1);
     const print = await roll.texture(`${source}.tiff`);
@@ -81,13 +91,21 @@ test('a texture has the shape that index.d.ts gives, and a new request cancels a
   makeNegative(roll.path('small.dng'));
   const [cancelled, { format, mat }] = await Promise.all([roll.texture('large.dng'), roll.texture('small.dng', true)]);
   assert.deepEqual(cancelled.mat, { rows: 0, cols: 0, type: 0, channels: 1, depth: 0, data: Buffer.alloc(0) });
-  assert.deepEqual({ ...mat, data: mat.data.length }, { rows: 32, cols: 48, type: 23, channels: 3, depth: 7, data: 9216 });
+  assert.deepEqual(
+    { ...mat, data: mat.data.length },
+    { rows: 32, cols: 48, type: 23, channels: 3, depth: 7, data: 9216 },
+  );
 
   const [record] = format.colorSpaceRecords;
   assert.deepEqual([format.orientation, format.colorSpace, format.pixelOrder], [0, 4, 0]);
   assert.deepEqual(Object.keys(format.metadata), ['make', 'model', 'displayMake', 'displayModel']);
   assert.equal(format.metadata.displayModel, 'Test camera');
-  assert.equal(Object.entries(record).map(([key, bytes]) => `${key} ${bytes.length}`).join(), 'illuminant 16,cm 96,cc 128,ab 128,fm 96');
+  assert.equal(
+    Object.entries(record)
+      .map(([key, bytes]) => `${key} ${bytes.length}`)
+      .join(),
+    'illuminant 16,cm 96,cc 128,ab 128,fm 96',
+  );
   assertNear([record.illuminant.readDoubleLE(8), record.cm.readDoubleLE(8)], [0.329, -1.5374], 1e-3, 'record');
 
   const [self, count] = await new Promise((resolve) => {
