@@ -53,10 +53,11 @@ vec3 withoutFlare(vec3 pd) {
   return -log2(max(transmission, MIN_TRANSMISSION));
 }
 
-// Recovery moves all three layers alike, so that it changes no hue.
+// Recovery moves all three layers alike, so that it changes no hue. Its level is that before the flare is taken
+// away: where that empties a layer the mean leaps, which would draw a dark rim round bright colours.
 vec3 paperExposure(vec3 pd, vec2 range) {
   float level = clamp(-mean(pd), range.x, range.y);
-  return -pd + compressInputShadows(highlightRecoveryStart, range, level, highlightRecovery) +
+  return -withoutFlare(pd) + compressInputShadows(highlightRecoveryStart, range, level, highlightRecovery) +
          compressInputHighlights(shadowRecoveryStart, range, level, shadowRecovery);
 }
 
@@ -74,7 +75,7 @@ vec3 printXYZ(vec3 exposure, vec2 range) {
 
 vec3 develop(vec3 source) {
   vec2 range = vec2(sensiMin, sensiMax);
-  vec3 pd = withoutFlare(printingDensity(scannedDensity(inputColorSpaceTransform * source)));
+  vec3 pd = printingDensity(scannedDensity(inputColorSpaceTransform * source));
   vec3 xyz = applyBrightness(printXYZ(paperExposure(pd, range), range), outputBrightness, D50_WHITE);
   // Saved prints rely on the lowest contrast being skipped instead of flattened.
   if (outputContrast != 0.0) xyz = applyContrast(clamp(xyz * XYZ_TO_PROPHOTO, 0.0, 1.0), outputContrast) * PROPHOTO_TO_XYZ;

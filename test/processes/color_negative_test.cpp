@@ -88,6 +88,15 @@ TEST(ColorNegative, PrintsDenseFilmAsWhite) {
   }
 }
 
+TEST(ColorNegative, RecoveryDrawsNoRimWhereTheFlareEmptiesALayer) {
+  std::vector<Vector3> brighterAndBrighterRed(200);
+  for (int i = 0; i < 200; ++i) brighterAndBrighterRed[i] = {0.1 * std::exp2(-i / 40.0), 0.08, 0.05};
+  ColorNegativeProcess2023 process;
+  process.fieldValues = {{"highlightRecovery", 0.7}, {"scanningFlareCorrection", 0.05}};
+  const std::vector<Vector3> prints = developPatches(process, brighterAndBrighterRed, rawFormat("sony"));
+  for (int i = 1; i < 200; ++i) EXPECT_NEAR(prints[i][1], prints[i - 1][1], 0.02) << i;
+}
+
 TEST(ColorNegative, SkipsTheLowestContrast) {
   const auto shadowAt = [](double contrast) {
     ColorNegativeProcess2023 process;
