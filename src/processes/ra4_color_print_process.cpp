@@ -18,6 +18,15 @@ namespace {
 
 const PrintMedium& paper() { return builtInPrintMedia().front(); }
 
+profiles::Illuminant defaultLight() {
+  return profiles::SystemProfileRegistry::instance()->getIlluminant(profiles::ids::incandescentD50);
+}
+
+/// Processes that need no light store an empty one, which arrives here when only the class of their settings changes.
+profiles::Illuminant usableLight(const profiles::Illuminant& light) {
+  return light.id.empty() && light.isEmpty() ? defaultLight() : light;
+}
+
 LUT3D buildInputLUT(const TriColorSpectralEstimator& estimator) {
   const Spectrum light = enlarger::exposingLight() * paper().exposureScale();
   const SpectrumTriple layerResponses = perChannel([&](int c) { return paper().sensitivities[c] * light; });
@@ -58,9 +67,8 @@ RA4ColorPrintProcess::RA4ColorPrintProcess()
           common_fields::contrast(),
           common_fields::brightness(),
       }) {
-  const auto registry = profiles::SystemProfileRegistry::instance();
-  sensor = registry->getSensor(profiles::ids::standardCamera);
-  illuminant = registry->getIlluminant(profiles::ids::incandescentD50);
+  sensor = profiles::SystemProfileRegistry::instance()->getSensor(profiles::ids::standardCamera);
+  illuminant = defaultLight();
 }
 
 FieldValues RA4ColorPrintProcess::getInitialFieldValues(const ImageFormat& /*format*/) const {
@@ -74,7 +82,7 @@ std::vector<std::string> RA4ColorPrintProcess::getAutoAdjustFields(const ImageFo
 const RA4ColorPrintProcess::ScanModel& RA4ColorPrintProcess::scanModel() {
   return lastScanModel.get(illuminant.spectralDistribution, sensor.id, sensor.spectralSensitivities, [this] {
     const profiles::Sensor camera = usableSensor(sensor);
-    return ScanModel{isStandardCamera(camera), sharedInputLUT(illuminant, camera)};
+    return ScanModel{isStandardCamera(camera), sharedInputLUT(usableLight(illuminant), camera)};
   });
 }
 

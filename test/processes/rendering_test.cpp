@@ -138,6 +138,10 @@ TEST(RA4, SharesItsTablesAndFollowsItsProfiles) {
   EXPECT_THAT(setUp(*colourBlind->clone()), IsEmpty());
   EXPECT_EQ(largestDifference(develop(*colourBlind, source), standard), 0);
 
+  const auto formerlyDigital = createProcess("process.RA4");
+  formerlyDigital->fromJson(createProcess("process.Digital")->toJson());
+  EXPECT_EQ(largestDifference(develop(*formerlyDigital, source), standard), 0);
+
   process->sensor = profiles::SystemProfileRegistry::instance()->getSensor(profiles::ids::sonyCamera);
   process->fieldValues["exposure"] = 1;
   EXPECT_THAT(setUp(*process, rawFormat()), HasSubstr("Calculating new profile"));
