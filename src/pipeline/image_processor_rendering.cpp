@@ -46,11 +46,14 @@ cv::Mat ImageProcessor::renderTile(GLRenderer& renderer, const Image& source, co
   return renderer.renderToImage(region.size(), tile.size(), regionToTile, outputColorSpace).mat;
 }
 
-cv::Mat ImageProcessor::renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, const PixelConversion& convert) {
-  const Image source = getInputImage();
-  if (source.mat.empty()) return {};
-  const cv::Size size = getOutputSize();
-  const Transform sourceToOutput = getTransform(true, true);
+cv::Mat ImageProcessor::renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide,
+                                    const PixelConversion& convert) {
+  const Image whole = getInputImage();
+  if (whole.mat.empty()) return {};
+  const Framing framing = reducedTo({whole, getTransform(true, true), getOutputSize()}, maxLongSide);
+  const Image& source = framing.source;
+  const Transform& sourceToOutput = framing.sourceToOutput;
+  const cv::Size size = framing.outputSize;
   const std::vector<cv::Rect> tiles = planTiles(size, source.mat.size(), sourceToOutput, tileLimit(renderer));
   const auto showsSource = [&](const cv::Rect& tile) {
     return !sourceRegion(tile, source.mat.size(), sourceToOutput).empty();
@@ -70,15 +73,15 @@ cv::Mat ImageProcessor::renderTiles(GLRenderer& renderer, ColorSpace outputColor
       pixels.copyTo(output(tile));
     }
   } catch (...) {
-    setInputImage(source);
+    setInputImage(whole);
     throw;
   }
-  setInputImage(source);
+  setInputImage(whole);
   return output;
 }
 
-Image ImageProcessor::render(GLRenderer& renderer, ColorSpace outputColorSpace) {
-  const cv::Mat pixels = renderTiles(renderer, outputColorSpace, std::identity());
+Image ImageProcessor::render(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide) {
+  const cv::Mat pixels = renderTiles(renderer, outputColorSpace, maxLongSide, std::identity());
   return pixels.empty() ? Image() : Image{pixels, ImageFormat(PixelOrder::rgb)};
 }
 
@@ -90,7 +93,7 @@ bool ImageProcessor::renderToFile(GLRenderer& renderer, const std::string& path,
     cv::cvtColor(convertDepth(rgba, bitDepth == 16 ? CV_16U : CV_8U), bgr, cv::COLOR_RGBA2BGR);
     return bgr;
   };
-  return saveImage({renderTiles(renderer, outputColorSpace, toFilePixels), ImageFormat(PixelOrder::bgr)}, path,
+  return saveImage({renderTiles(renderer, outputColorSpace, INT_MAX, toFilePixels), ImageFormat(PixelOrder::bgr)}, path,
                    bitDepth);
 }
 

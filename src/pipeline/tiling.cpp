@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
+#include "tonvella/imageio/resize.h"
+
 namespace tonvella {
 namespace {
 
@@ -33,6 +37,21 @@ cv::Range rangeWithMargin(double start, double length, int sourceLength) {
 }
 
 }  // namespace
+
+Framing reducedTo(const Framing& framing, int longSide) {
+  const cv::Size2d output = framing.outputSize;
+  const double scale = longSide / std::max(output.width, output.height);
+  if (scale >= 1) return framing;
+
+  const auto scaled = [scale](double side) { return std::max(cvRound(side * scale), 1); };
+  const cv::Size size(scaled(output.width), scaled(output.height));
+  const cv::Size2d whole = framing.source.mat.size();
+  const Image source = resizeToLongSide(framing.source, scaled(std::max(whole.width, whole.height)), cv::INTER_AREA);
+  return {source,
+          scaleTransform(size.width / output.width, size.height / output.height) * framing.sourceToOutput *
+              scaleTransform(whole.width / source.mat.cols, whole.height / source.mat.rows),
+          size};
+}
 
 std::vector<cv::Rect> planTiles(cv::Size outputSize, cv::Size sourceSize, const Transform& sourceToOutput,
                                 cv::Size limit) {

@@ -126,7 +126,8 @@ Image ProcessFile::renderImage(int longSide) {
   }
 
   Image result;
-  runOnRenderThread([&](GLRenderer& gl) { result = processor.render(gl, ColorSpace::sRGB); }, thumbnailPriority);
+  runOnRenderThread([&](GLRenderer& gl) { result = processor.render(gl, ColorSpace::sRGB, thumbnailLongSide); },
+                    thumbnailPriority);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,9 @@ class ImageProcessor final : public Serializable {
 
   /// Uploads the image, unless the renderer still has it.
   void bindSourceTexture(GLRenderer& renderer);
-  /// RGBA half floats. Empty if there is no image, or if the crop lies wholly outside it.
-  Image render(GLRenderer& renderer, ColorSpace outputColorSpace);
+  /// RGBA half floats. Empty if there is no image, or if the crop lies wholly outside it. A crop that is longer
+  /// than the limit is reduced to it, and costs no more than that size does.
+  Image render(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide = INT_MAX);
   /// As `saveImage` writes it; false unless the file was written.
   bool renderToFile(GLRenderer& renderer, const std::string& path, ColorSpace outputColorSpace, int bitDepth);
 
@@ -77,7 +79,8 @@ class ImageProcessor final : public Serializable {
   void loadProcess(const Json& envelope);
   void changeOrientation(const std::array<int, 9>& successors);
   cv::Size2d imageSize() const;
-  cv::Mat renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, const PixelConversion& convert);
+  cv::Mat renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide,
+                      const PixelConversion& convert);
   cv::Mat renderTile(GLRenderer& renderer, const Image& source, const Transform& sourceToOutput, const cv::Rect& tile,
                      ColorSpace outputColorSpace);
 

@@ -92,7 +92,8 @@ class ProcessFile final : public Serializable {
 
   /// The input's preview; empty if it can't be decoded. One of an older kind is made anew from the source, and saved.
   Image getInputImage(std::size_t index);
-  /// The first preview, developed to sRGB at about that size, or at its own for 0. Never enlarged.
+  /// The first preview, developed to sRGB at about that size, or at its own for 0. Never enlarged, and never
+  /// longer than `thumbnailLongSide`, however far the crop reaches beyond the picture.
   Image renderImage(int longSide);
 
  private:
