@@ -1,8 +1,18 @@
 #include "tonvella/core/image.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace tonvella {
+
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size) {
+  constexpr std::int64_t maxSide = 1 << 20;  // as in OpenCV. A decoder's row buffers grow with one side alone
+  if (!size.empty() && size.width <= maxSide && size.height <= maxSide && size.area() <= maxImagePixels) {
+    return {static_cast<int>(size.width), static_cast<int>(size.height)};
+  }
+  throw std::runtime_error("Unsupported " + what + " size " + std::to_string(size.width) + " x " +
+                           std::to_string(size.height));
+}
 
 ImageFormat::ImageFormat(PixelOrder pixelOrder)
     : pixelOrder(pixelOrder), colorSpaceRecords{makeColorSpaceRecord(xyzToLinearSRGBMatrix, d65WhiteXY)} {}

@@ -1,5 +1,8 @@
 #include "tonvella/core/image_ops.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -77,6 +80,32 @@ void linearToSRGB(cv::Mat& mat) {
   } else {
     mapSamples<float>(mat, [](float sample) { return static_cast<float>(linearToSRGB(double{sample})); });
   }
+}
+
+cv::Mat turnedUpright(const cv::Mat& pixels, int orientation) {
+  if (pixels.empty() || orientation < 2 || orientation > 8) return pixels;
+  const cv::Mat transposed = orientation >= 5 ? cv::Mat(pixels.t()) : pixels;
+  if (orientation == 5) return transposed;
+
+  constexpr std::array flipCodes{1, -1, 0};  // left for right, both ways, top for bottom
+  cv::Mat upright;
+  cv::flip(transposed, upright, flipCodes[(orientation - 2) % 4]);
+  return upright;
+}
+
+Image linearImageToSRGB(const Image& image) {
+  const ColorSpaceRecord record = image.format.interpolatedColorSpaceRecord(d50WhiteXY);
+  const Matrix3 toSRGB = multiplyMatrix3(
+      xyzToLinearSRGBMatrix, bradfordAdaptationMatrixXY(record.illuminant, d65WhiteXY), record.cameraToXYZMatrix());
+
+  cv::Mat rgb(image.mat.size(), CV_32FC3);
+  cv::mixChannels(convertDepth(image.mat, CV_32F), rgb, {0, 0, 1, 1, 2, 2});
+  // One sample that isn't finite would make all three of its pixel NaN.
+  constexpr float brightest = 65504;
+  mapSamples<float>(rgb, [=](float v) { return std::isnan(v) ? 0 : std::clamp(v, -brightest, brightest); });
+  cv::transform(rgb, rgb, cv::Matx33d(toSRGB.data()));
+  linearToSRGB(rgb);
+  return {convertDepth(rgb, CV_8U), ImageFormat(PixelOrder::rgb)};
 }
 
 void unsharpMask(Image& image, double radius, double amount, bool lumaOnly) {

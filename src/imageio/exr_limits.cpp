@@ -15,8 +15,6 @@
 namespace tonvella {
 namespace {
 
-/// OpenCV's limit for the other kinds of file. OpenEXR's row buffers and row tables grow with one side alone.
-constexpr std::int64_t maxSide = 1 << 20;
 /// Writers use one tile size for all pictures, so up to this a tile may be far larger than its picture.
 constexpr std::int64_t maxStockTileSide = 4096;
 
@@ -49,10 +47,6 @@ bool checkAttributeSizes(Imf::IStream& stream, std::uint64_t fileSize) {
   return any;
 }
 
-bool isWithinLimits(cv::Size2l size) {
-  return !size.empty() && size.width <= maxSide && size.height <= maxSide && size.area() <= maxImagePixels;
-}
-
 bool isPlausibleTiling(cv::Size2l tile, cv::Size2l picture, std::uint64_t fileSize) {
   const auto suits = [](std::int64_t tileSide, std::int64_t side) {
     return tileSide > 0 && tileSide <= std::max(2 * side, maxStockTileSide);
@@ -60,22 +54,20 @@ bool isPlausibleTiling(cv::Size2l tile, cv::Size2l picture, std::uint64_t fileSi
   if (!suits(tile.width, picture.width) || !suits(tile.height, picture.height)) return false;
   const std::uint64_t offsetTableSize = picture.area() / tile.area() * sizeof(std::uint64_t);
   return offsetTableSize <= fileSize &&
-         isWithinLimits({std::max(tile.width, picture.width), std::max(tile.height, picture.height)});
-}
-
-[[noreturn]] void refuse(const std::string& what, cv::Size2l size) {
-  throw std::runtime_error("Unsupported " + what + " size " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height));
+         std::max(tile.width, picture.width) * std::max(tile.height, picture.height) <= maxImagePixels;
 }
 
 void checkDimensions(const Imf::Header& header, std::uint64_t fileSize) {
   const Imath::Box2i& window = header.dataWindow();
   const cv::Size2l picture(std::int64_t{window.max.x} - window.min.x + 1,
                            std::int64_t{window.max.y} - window.min.y + 1);
-  if (!isWithinLimits(picture)) refuse("image", picture);
+  checkedImageSize("image", picture);
   if (!header.hasTileDescription()) return;
   const cv::Size2l tile(header.tileDescription().xSize, header.tileDescription().ySize);
-  if (!isPlausibleTiling(tile, picture, fileSize)) refuse("tile", tile);
+  if (!isPlausibleTiling(tile, picture, fileSize)) {
+    throw std::runtime_error("Unsupported tile size " + std::to_string(tile.width) + " x " +
+                             std::to_string(tile.height));
+  }
 }
 
 }  // namespace

@@ -5,17 +5,15 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <utility>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
 #include "tonvella/imageio/exr.h"
 #include "tonvella/imageio/file_types.h"
+#include "tonvella/imageio/picture_decoder.h"
 #include "tonvella/imageio/raw_loader.h"
 
 namespace tonvella {
@@ -79,25 +77,9 @@ Image readRaw(const std::string& path, bool halfSize, const std::stop_token& sto
   return std::move(loader.image);
 }
 
-/// Whatever a file is called, OpenCV hands it to GDCM if it is marked as DICOM, and GDCM aborts the process if it is
-/// damaged.
-bool isMarkedAsDICOM(const std::filesystem::path& path) {
-  constexpr int preambleSize = 128;
-  std::string mark(4, '\0');
-  std::ifstream(path, std::ios::binary).seekg(preambleSize).read(mark.data(), std::ssize(mark));
-  return mark == "DICM";
-}
-
-/// OpenCV goes by a file's contents, and applies its EXIF orientation.
-cv::Mat readWithOpenCV(const std::string& path) {
-  if (isMarkedAsDICOM(pathFromUtf8(path))) throw std::runtime_error("DICOM files are not supported");
-  constexpr int flags = cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH;
-#ifdef _WIN32
-  std::string bytes = readFile(pathFromUtf8(path));  // OpenCV would take the path to be in the local code page
-  return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), flags);
-#else
-  return cv::imread(path, flags);
-#endif
+cv::Mat readPicture(const std::string& path) {
+  std::ifstream file(pathFromUtf8(path), std::ios::binary);
+  return decodePicture(file);
 }
 
 /// Prints the warning and the reason if the reader throws, and gives an empty result.
@@ -116,8 +98,7 @@ Image readAs(ImageFileFormat format, const std::string& path, bool halfSize, con
     case ImageFileFormat::raw:
       return orWarn("Got error loading raw file", [&] { return readRaw(path, halfSize, stop); });
     case ImageFileFormat::exr: return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
-    default:
-      return {orWarn("Got error loading file", [&] { return readWithOpenCV(path); }), ImageFormat(PixelOrder::bgr)};
+    default: return {orWarn("Got error loading file", [&] { return readPicture(path); }), ImageFormat(PixelOrder::bgr)};
   }
 }
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include <libraw/libraw.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ascii.h"
 #include "raw_color.h"
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
+#include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/picture_decoder.h"
 #include "vignette.h"
 
 namespace tonvella {
@@ -98,6 +99,13 @@ std::int32_t orientationOfFlip(int flip) {
   return flip >= 0 && flip < std::ssize(exifCodes) ? exifCodes[flip] : 0;
 }
 
+/// Most previews lie as the sensor does, whether or not they repeat the raw's orientation in a tag of their own. One
+/// that lies across the sensor has been turned already.
+cv::Mat uprightPreview(const cv::Mat& preview, cv::Size sensor, int orientation) {
+  const bool liesAcross = (preview.size().aspectRatio() - 1) * (sensor.aspectRatio() - 1) < 0;
+  return liesAcross && orientation >= 5 ? preview : turnedUpright(preview, orientation);
+}
+
 cv::Mat copyProcessedPixels(LibRaw& libraw) {
   int width = 0, height = 0, channels = 0, bits = 0;
   libraw.get_mem_image_format(&width, &height, &channels, &bits);
@@ -150,10 +158,11 @@ Image RawLoader::loadThumbnail() {
   const libraw_thumbnail_t& thumbnail = libraw->imgdata.thumbnail;
   if (!thumbnail.thumb && libraw->unpack_thumb() != LIBRAW_SUCCESS) return {};
   try {
-    const cv::Mat bytes(1, static_cast<int>(thumbnail.tlength), CV_8U, thumbnail.thumb);
-    return {cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH), ImageFormat(PixelOrder::bgr)};
-  } catch (const cv::Exception&) {
-    return {};  // no bytes, or an absurd size
+    const cv::Mat stored = decodePicture({thumbnail.thumb, thumbnail.tlength}, {.upright = false});
+    return {uprightPreview(stored, rawSize, image.format.orientation), ImageFormat(PixelOrder::bgr)};
+  } catch (const std::exception& error) {
+    printLine("Warning, unable to decode the preview of a raw file: ", error.what());
+    return {};
   }
 }
 

@@ -1,10 +1,10 @@
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tonvella/core/files.h"
 #include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/imageio/image_writer.h"
+#include "tonvella/imageio/picture_decoder.h"
 #include "tonvella/imageio/resize.h"
 #include "tonvella/storage/fs_directory.h"
 #include "tonvella/storage/process_file.h"
@@ -28,7 +28,7 @@ Image decodePreview(const ProcessFileInput& input) {
     if (thumbnail.mimeType == Thumbnail::currentMimeType) {
       return {readEXRFromMemory(asChars(thumbnail.data)).mat, input.format};
     }
-    return {cv::imdecode(thumbnail.data, cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH), input.format};
+    return {decodePicture(asChars(thumbnail.data)), input.format};
   } catch (...) {
     printLine("Warning, unable to decode the thumbnail of ", input.filename, ": ", currentExceptionMessage());
     return {};

@@ -7,6 +7,7 @@
 
 #include "thumbnail_database.h"
 #include "tonvella/core/files.h"
+#include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/imageio/image_writer.h"
 #include "tonvella/imageio/raw_loader.h"
@@ -26,10 +27,17 @@ Image loadRawPreview(const std::string& path) {
   return loader.image;
 }
 
+/// A raw or OpenEXR picture is linear, in primaries of its own, and lies as the sensor did.
+Image viewable(const Image& source) {
+  if (source.format.colorSpace != ColorSpace::RAW) return source;
+  const Image encoded = linearImageToSRGB(source);
+  return {turnedUpright(encoded.mat, source.format.orientation), encoded.format};
+}
+
 std::vector<ThumbnailDatabase::Level> encodeLevels(const Image& image) {
   std::vector<ThumbnailDatabase::Level> levels;
   for (int level = 0; level < ThumbnailCache::levelCount; ++level) {
-    const Image resized = resizeToLongSide(image, ThumbnailCache::maxLongSide >> level, cv::INTER_AREA);
+    const Image resized = viewable(resizeToLongSide(image, ThumbnailCache::maxLongSide >> level, cv::INTER_AREA));
     levels.push_back({resized.mat.size(), encodeImage(resized, ImageFileFormat::jpeg, EXRMode::lumaChroma)});
   }
   return levels;

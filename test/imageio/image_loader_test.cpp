@@ -77,11 +77,7 @@ TEST_F(ImageLoaderTest, LoadsEachKindWithItsReader) {
 
 TEST_F(ImageLoaderTest, TurnsAJPEGUpright) {
   const std::string path = write("turned.jpg");
-  const std::string orientation6(
-      "\xff\xe1\0\x22"
-      "Exif\0\0MM\0\x2a\0\0\0\x08\0\1\x01\x12\0\3\0\0\0\1\0\6\0\0\0\0\0\0",
-      36);
-  replaceFile(path, readFile(path).insert(2, orientation6));
+  replaceFile(path, withOrientationTag(readFile(path), 6));
   Image image;
   ASSERT_TRUE(loadImage(path, image, false));
   EXPECT_EQ(image.mat.size(), cv::Size(24, 32));

@@ -107,19 +107,31 @@ TEST_F(ProcessFileTest, RendersFromAsMuchOfThePreviewAsTheCropNeeds) {
   EXPECT_EQ(file->renderImage(48).mat.size(), cv::Size(36, 48));
 }
 
+TEST_F(ProcessFileTest, ACropBeyondThePictureIsRenderedNoLargerThanAPreview) {
+  const auto file = addPicture("a.tif", {1080, 720});
+  for (const auto& [crop, size] : {std::pair{cv::Size2d(10, 10), cv::Size(1080, 720)}, {{0.01, 3000}, {1, 1080}}}) {
+    file->applySettings({{"cropRotate", {{"properties", {{"cropSize", crop}}}}}}, false);
+    EXPECT_EQ(file->renderImage(0).mat.size(), size);
+  }
+  file->applySettings({{"cropRotate", {{"properties", {{"cropSize", cv::Size2d(10, 5)}}}}}}, false);
+  const cv::Mat print = file->renderImage(0).mat;  // the picture is its middle 108 × 72 of 1080 × 360
+  EXPECT_GT(colorAt(print, 145, 487)[0], 0.6);
+  EXPECT_NEAR(colorAt(print, 145, 485)[0], GLRenderer::backgroundGrey, 0.001);
+  EXPECT_NEAR(colorAt(print, 143, 487)[0], GLRenderer::backgroundGrey, 0.001);
+}
+
 TEST_F(ProcessFileTest, AnOldPreviewIsRemadeFromItsSourceOrElseDecoded) {
   addPicture("a.tif");
   std::vector<uchar> jpeg;
   cv::imencode(".jpg", cv::Mat::zeros(8, 8, CV_8UC3), jpeg);
+  const std::string netpbm = "P5 1 1 255 x";  // which OpenCV would decode, given the chance
   const struct {
     std::string source;
     std::vector<uchar> data;
     int previewWidth, versionSaved;
-  } cases[] = {{"a.tif", jpeg, 48, 3},
-               {"gone.tif", jpeg, 8, 2},
-               {"gone.tif", {}, 0, 2},
-               {folder / "a.tif", jpeg, 8, 2},
-               {"../" + folder.path.filename().string() + "/a.tif", jpeg, 8, 2}};
+  } cases[] = {{"a.tif", jpeg, 48, 3},         {"gone.tif", jpeg, 8, 2},
+               {"gone.tif", {}, 0, 2},         {"gone.tif", {netpbm.begin(), netpbm.end()}, 0, 2},
+               {folder / "a.tif", jpeg, 8, 2}, {"../" + folder.path.filename().string() + "/a.tif", jpeg, 8, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     Json old = onDisk("a.tvlp");

@@ -4,6 +4,8 @@
 
 #include "storage_fixture.h"
 #include "support/dng_writer.h"
+#include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/exr.h"
 
 namespace tonvella::test {
 namespace {
@@ -64,12 +66,42 @@ TEST_F(Thumbnails, AChangedSourceGetsNewOnesAndOneThatIsGoneGetsNone) {
 
 TEST_F(Thumbnails, ColoursAreRightForEveryKindOfSource) {
   addPicture("a.tif")->applySettings(nullptr, true);
-  cv::Mat sensor(48, 64, CV_16UC3, cv::Scalar(200, 100, 50) * 256);
-  sensor.colRange(60, 64) = cv::Scalar::all(65535);  // or LibRaw would take the brightest sample for white
+  // The same colour as a camera under tungsten light sees it, and in the primaries of Rec. 2020.
+  const Matrix3 toXYZ = invertMatrix3(xyzToLinearSRGBMatrix);
+  const Vector3 xyz =
+      multiplyMatrix3Vector(toXYZ, {srgbToLinear(200 / 255.), srgbToLinear(100 / 255.), srgbToLinear(50 / 255.)});
+  const Dng::Calibration camera{17, {0.6, 0, -0.1, -0.6, 1.4, 0.2, -0.2, 0.3, 0.6}};
+  const Matrix3 toTungsten = bradfordAdaptationMatrixXYZ(d65WhiteXYZ, {1.0985, 1, 0.3558});
+  const Vector3 seen = multiplyMatrix3Vector(multiplyMatrix3(camera.colorMatrix, toTungsten), xyz);
+  const cv::Mat sensor(48, 64, CV_16UC3, cv::Scalar(seen[0], seen[1], seen[2]) * 65535);
   writeDng(folder / "preview.dng", {.pixels = sensor * 0, .preview = cv::imread(folder / "a.tif")});
-  writeDng(folder / "bare.dng", {.pixels = sensor});
-  for (const char* name : {"a.tif", "a.tvlp", "preview.dng", "bare.dng"}) {
+  writeDng(folder / "bare.dng", {.pixels = sensor, .calibrations = {camera}});
+  const Matrix3 toWide =
+      invertMatrix3(primariesToXYZMatrix({0.708, 0.292}, {0.17, 0.797}, {0.131, 0.046}, d65WhiteXYZ));
+  const Vector3 wide = multiplyMatrix3Vector(toWide, xyz);
+  Image linear{cv::Mat(48, 64, CV_32FC3, cv::Scalar(wide[0], wide[1], wide[2])), {}};
+  linear.format.colorSpaceRecords = {makeColorSpaceRecord(toWide, d65WhiteXY)};
+  replaceFile(folder / "wide.exr", writeEXRToMemory(linear, EXRMode::piz));
+
+  for (const char* name : {"a.tif", "a.tvlp", "preview.dng", "bare.dng", "wide.exr"}) {
     EXPECT_THAT(colorAt(request(name, 128).get(), 9, 9), AllNear({50 / 255., 100 / 255., 200 / 255.}, 0.02)) << name;
+  }
+}
+
+TEST_F(Thumbnails, ARawIsTurnedUprightOnce) {
+  cv::Mat lying = cv::Mat::zeros(48, 64, CV_8UC3);  // white in the corner that orientation 6 puts at the top right
+  lying(cv::Rect(0, 0, 32, 24)) = cv::Scalar::all(255);
+  cv::Mat standing;
+  cv::rotate(lying, standing, cv::ROTATE_90_CLOCKWISE);
+  const std::pair<cv::Mat, int> previews[] = {{{}, 0}, {lying, 0}, {lying, 1}, {lying, 6}, {standing, 0}};
+  int count = 0;
+  for (const auto& [preview, tag] : previews) {
+    const std::string name = std::to_string(++count) + ".dng";
+    writeDng(folder / name,
+             {.pixels = convertDepth(lying, CV_16U), .orientation = 6, .preview = preview, .previewOrientation = tag});
+    const cv::Mat thumbnail = request(name, 128).get();
+    EXPECT_EQ(thumbnail.size().aspectRatio(), 0.75) << name;
+    EXPECT_GT(colorAt(thumbnail, 3, thumbnail.cols - 4)[1], 0.9) << name;
   }
 }
 

@@ -155,13 +155,13 @@ std::string sampleBytes(const cv::Mat& samples, bool bigEndian) {
   return bytes;
 }
 
-void addPreview(TiffFile& tiff, const cv::Mat& preview) {
+void addPreview(TiffFile& tiff, const cv::Mat& preview, int orientationTag) {
   std::vector<std::uint8_t> jpeg;
   TONVELLA_EXPECT(cv::imencode(".jpg", preview, jpeg));
   tiff.setLong(newSubfileType, 1);
   tiff.setShorts(compression, {jpegCompressed});
   tiff.setShorts(photometricInterpretation, {yCbCr});
-  tiff.setStrip(preview.size(), 3, 8, asChars(jpeg));
+  tiff.setStrip(preview.size(), 3, 8, withOrientationTag({jpeg.begin(), jpeg.end()}, orientationTag));
   tiff.setLong(subIFDs, tiff.endDirectory());
 }
 
@@ -201,7 +201,7 @@ std::string opcodeWord(std::uint64_t value) { return toBytes(value, 4, true); }
 
 std::string encodeDng(const Dng& dng) {
   TiffFile tiff(dng.bigEndian);
-  if (!dng.preview.empty()) addPreview(tiff, dng.preview);
+  if (!dng.preview.empty()) addPreview(tiff, dng.preview, dng.previewOrientation);
   tiff.setBytes(dngVersion, Type::byte, {1, 4, 0, 0});
   tiff.setText(make, dng.make);
   tiff.setText(model, dng.model);
@@ -213,6 +213,16 @@ std::string encodeDng(const Dng& dng) {
 }
 
 void writeDng(const std::string& path, const Dng& dng) { replaceFile(pathFromUtf8(path), encodeDng(dng)); }
+
+std::string withOrientationTag(std::string jpeg, int orientation) {
+  if (orientation == 0) return jpeg;
+  std::string segment(
+      "\xff\xe1\0\x22"
+      "Exif\0\0MM\0\x2a\0\0\0\x08\0\1\x01\x12\0\3\0\0\0\1\0?\0\0\0\0\0\0",
+      36);
+  segment[segment.find('?')] = static_cast<char>(orientation);
+  return jpeg.insert(2, segment);
+}
 
 std::string dngOpcode(std::uint32_t id, const std::vector<double>& parameters) {
   constexpr std::uint32_t version = 0x01030000, flags = 0;

@@ -35,11 +35,15 @@ struct Dng {
   std::vector<Calibration> calibrations{Calibration{}};  ///< up to two
   std::optional<Vector3> analogBalance{};
   std::string opcodeList{};
-  cv::Mat preview{};  ///< CV_8UC3 in BGR order, to be embedded as a JPEG
+  cv::Mat preview{};           ///< CV_8UC3 in BGR order, to be embedded as a JPEG
+  int previewOrientation = 0;  ///< for a tag inside that JPEG; 0 leaves it out
 };
 
 std::string encodeDng(const Dng& dng);
 void writeDng(const std::string& path, const Dng& dng);
+
+/// A JPEG file with an EXIF orientation put into it.
+std::string withOrientationTag(std::string jpeg, int orientation);
 
 /// One opcode of a list. FixVignetteRadial has the id 3 and the parameters k0 to k4, cx and cy.
 std::string dngOpcode(std::uint32_t id, const std::vector<double>& parameters);

@@ -39,6 +39,10 @@ NLOHMANN_JSON_SERIALIZE_ENUM(PixelOrder, {{PixelOrder::rgb, "rgb"}, {PixelOrder:
 /// The most pixels that a picture may have, as a source or as an output.
 inline constexpr std::int64_t maxImagePixels = std::int64_t{1} << 30;
 
+/// The size that a file claims for a picture or for a piece of one. Throws `std::runtime_error`, naming what it is the
+/// size of, if that has no pixels or too many.
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size);
+
 /// The camera, as its file names it (normalised, in lower case) and as it is to be shown.
 struct ImageMetadata {
   std::string make;

@@ -22,6 +22,12 @@ cv::Mat convertDepth(const cv::Mat& pixels, int depth);
 /// so that full scale comes out one step lower.
 void linearToSRGB(cv::Mat& mat);
 
+/// Applies an EXIF orientation. The same pixels for 1, and for a number that is no orientation.
+cv::Mat turnedUpright(const cv::Mat& pixels, int orientation);
+
+/// A linear picture as 8-bit sRGB, through its colour record and balanced for that record's light.
+Image linearImageToSRGB(const Image& image);
+
 /// Sharpens an 8-bit or 16-bit image in place and leaves others as they are. The radius is in pixels.
 void unsharpMask(Image& image, double radius, double amount, bool lumaOnly);
 

@@ -36,7 +36,7 @@ class RawLoader {
   /// Fills the pixels and lets go of the file and its sensor data: it is the last thing that a loader does.
   void decode();
 
-  /// The embedded JPEG preview; empty if there is none, or after `decode`.
+  /// The embedded JPEG preview, upright; empty if there is none, or after `decode`.
   Image loadThumbnail();
 
   /// Makes the work in progress, and any that follows, fail soon. Never blocks.
