@@ -1,6 +1,8 @@
 #include "tonvella/core/diagnostics.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -19,21 +21,19 @@ void writeToStandardOutput(std::string_view text) {
   std::fflush(stdout);
 }
 #else
-/// Node makes a pipe non-blocking, so a slow reader has to be waited for. One that has stopped reading is waited for
-/// once; after that, lines are dropped until it reads again.
+/// A slow reader is waited for. One that has stopped reading is waited for once; after that, lines are dropped until it
+/// reads again. Whether a write may block is the host's choice, so none is made before there is room for all of it.
 void writeToStandardOutput(std::string_view text) {
   constexpr int patienceInMilliseconds = 1000;
   static bool stalled = false;
   while (!text.empty()) {
-    if (const ssize_t written = write(STDOUT_FILENO, text.data(), text.size()); written >= 0) {
-      text.remove_prefix(written);
-      stalled = false;
-    } else if (errno == EAGAIN && !stalled) {
-      pollfd output{STDOUT_FILENO, POLLOUT, 0};
-      stalled = poll(&output, 1, patienceInMilliseconds) == 0;
-    } else if (errno != EINTR) {
-      return;
-    }
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = poll(&output, 1, stalled ? 0 : patienceInMilliseconds);
+    if (ready >= 0) stalled = ready == 0;
+    if (stalled) return;
+    const ssize_t written = ready < 0 ? -1 : write(STDOUT_FILENO, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
+    if (written < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (written > 0) text.remove_prefix(written);
   }
 }
 #endif
