@@ -5,6 +5,7 @@
 
 #include "export_queue.h"
 #include "texture_requests.h"
+#include "tonvella/core/scope_exit.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/render/render_queue.h"
 #include "tonvella/storage/io_queue.h"
@@ -48,18 +49,32 @@ class Membership {
   bool ended = false;
 };
 
+/// The backstop for an exit that runs no listener of ours. `exit` destroys the calling thread's own objects before any
+/// static, and while the other threads still run. Windows has killed those by the time that it tells a library.
+void endWithThread([[maybe_unused]] const std::shared_ptr<Membership>& membership) {
+#ifndef _WIN32
+  thread_local std::vector<std::shared_ptr<Membership>> memberships;
+  thread_local const ScopeExit backstop([] {
+    for (const auto& member : memberships) member->end();
+  });
+  memberships.push_back(membership);
+#endif
+}
+
 }  // namespace
 
 void watchEnvironment(Napi::Env env) {
   const auto membership = std::make_shared<Membership>();
   env.AddCleanupHook([membership] { membership->end(); });
+  endWithThread(membership);
 
   // An embedder may offer no `process`, and then has no `process.exit()` either.
   const Napi::Value process = env.Global().Get("process");
-  const Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on") : env.Undefined();
-  if (!on.IsFunction()) return;
+  const Napi::Value prepend = process.IsObject() ? process.As<Napi::Object>().Get("prependListener") : env.Undefined();
+  if (!prepend.IsFunction()) return;
+  // First, because a listener that exits or throws keeps those after it from running.
   const auto onExit = Napi::Function::New(env, [membership](const Napi::CallbackInfo&) { membership->end(); });
-  on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), onExit});
+  prepend.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), onExit});
 }
 
 void watchThumbnailCache(const std::shared_ptr<storage::ThumbnailCache>& cache) {

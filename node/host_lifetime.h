@@ -7,12 +7,13 @@
 #include "tonvella/storage/thumbnail_cache.h"
 
 // The engine's threads must have ended before the process starts to destroy its statics and unload the GL driver.
-// Nothing that runs during that (a destructor, `atexit`) is early enough, so they end with the last environment.
+// Nothing that runs during that (a static's destructor, `atexit`) is early enough, so they end with the last
+// environment.
 
 namespace tonvella::node {
 
 /// Counts the environment as a user of the engine until it exits or is torn down, whichever comes first:
-/// `process.exit()` skips the teardown, and a terminated worker has no exit event.
+/// `process.exit()` skips the teardown, and a terminated worker has no exit event. Failing both, until its thread ends.
 void watchEnvironment(Napi::Env env);
 
 /// Has the cache's worker ended with the other threads, unless the cache is gone by then.

@@ -8,15 +8,14 @@
 
 #include "host_lifetime.h"
 #include "tonvella/core/diagnostics.h"
+#include "tonvella/core/scope_exit.h"
 
 namespace tonvella::node {
 
 /// Runs the work of a constructor or method. Whatever the engine throws reaches JavaScript as an Error.
 template <class Work>
 auto guarded(Napi::Env env, const Work& work) {
-  const struct Settle {
-    ~Settle() { settleIfExiting(); }
-  } settle;
+  const ScopeExit settle(settleIfExiting);
   try {
     return work();
   } catch (const Napi::Error&) {

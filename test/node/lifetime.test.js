@@ -1,6 +1,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { test } = require('node:test');
 
@@ -44,6 +45,16 @@ const endings = {
     3,
     (busy) => `${programFor(() => {})}; process.on('exit', () => ${busy('')}); process.exit(3)`,
   ],
+  'when an earlier exit listener exits': [
+    4,
+    (busy) => `process.on('exit', () => process.exit(4)); ${busy('process.exit(3)')}`,
+  ],
+  'when an earlier exit listener throws': [1, (busy) => `process.on('exit', () => null.x); ${busy('null.x')}`],
+  'when the handler of an uncaught exception throws': [
+    7,
+    (busy) => `process.on('uncaughtException', () => null.x); ${busy('null.x')}`,
+  ],
+  'with all listeners removed': [3, (busy) => busy('process.removeAllListeners(); process.exit(3)')],
 };
 
 for (const [how, [code, program]] of Object.entries(endings)) {
@@ -63,6 +74,19 @@ for (const [how, [code, program]] of Object.entries(endings)) {
     }
   });
 }
+
+test('a host whose standard output nobody reads goes on', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  roll.add('a.tif');
+  function host({ Roll }, folder) {
+    const { directory } = new Roll(folder);
+    for (let i = 0; i < 200; i++) directory.rotateClockwise('a.tvlp');
+  }
+  execFileSync('mkfifo', [roll.path('pipe')]);
+  const pipe = fs.openSync(roll.path('pipe'), 'r+');
+  t.after(() => fs.closeSync(pipe));
+  assert.equal(runHost(programFor(host, roll.folder), { stdout: pipe, timeout: 30_000 }).exit, 0);
+});
 
 test('memory, threads and file handles stay level over 500 rounds of work', (t) => {
   async function host({ Roll }, folder) {

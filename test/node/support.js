@@ -96,12 +96,12 @@ function jpegSize(jpeg) {
 const programFor = (main, ...args) => `(${main})(require(${JSON.stringify(__filename)}), ...${JSON.stringify(args)})`;
 
 /** Runs such a program in a Node of its own, for tests of how that ends. */
-function runHost(program, { env = {}, flags = [], timeout = 120_000 } = {}) {
+function runHost(program, { env = {}, flags = [], stdout = 'ignore', timeout = 120_000 } = {}) {
   const { status, signal, stderr } = spawnSync(process.execPath, [...flags, '--eval', program], {
     encoding: 'utf8',
     env: { ...process.env, ...env },
     killSignal: 'SIGKILL',
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', stdout, 'pipe'],
     timeout,
   });
   return { exit: signal ?? status, stderr };
