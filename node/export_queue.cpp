@@ -12,6 +12,7 @@
 #include "tonvella/core/files.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/pipeline/image_processor.h"
+#include "tonvella/render/render_queue.h"
 
 namespace tonvella::node {
 namespace {
@@ -44,8 +45,10 @@ bool onExportImageLoaded(const Job& job, const Image& image) {
   }
   bool written = false;
   try {
-    job.file->useProcessorWithRenderer([&](ImageProcessor& processor, GLRenderer& renderer) {
-      written = exportRenderJob(job, image, processor, renderer);
+    job.file->useProcessor([&](ImageProcessor& processor) {
+      if (job.file->getInputFilename(0) != job.inputName) throw std::runtime_error("Its process file is gone");
+      const auto render = [&](GLRenderer& renderer) { written = exportRenderJob(job, image, processor, renderer); };
+      HeadlessRenderQueue::instance()->enqueue(render, 0).get();
     });
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());

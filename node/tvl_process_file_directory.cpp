@@ -15,6 +15,7 @@ namespace {
 
 using storage::parseSettings;
 using storage::ProcessFile;
+using storage::Saving;
 
 constexpr std::size_t cacheCapacity = 64;
 
@@ -33,7 +34,7 @@ Napi::Value settingsToJs(Napi::Env env, const ProcessFile& file) {
 
 void adjustFieldEdit(int fieldId, double delta, ImageProcessor& processor) {
   printLine("Making field adjustment for ", fieldId, " by ", delta);
-  processor.getProcess()->adjustFieldById(static_cast<FieldId>(fieldId), delta);
+  processor.adjustFieldById(static_cast<FieldId>(fieldId), delta);
 }
 
 /// The source's own extension stays in the name, which is how a listing knows an export from a source.
@@ -42,7 +43,7 @@ std::string exportPath(const std::string& folder, const std::string& inputName, 
   const char* extension = format == static_cast<int>(ImageFileFormat::tiff) ? ".tiff" : ".jpg";
   std::string path = pathToUtf8(storage::pathInFolder(pathFromUtf8(folder), inputName + extension));
   printLine("input path is ", inputName, " and output path is ", std::quoted(path));
-  return path;
+  return anchoredPath(path);
 }
 
 }  // namespace
@@ -106,9 +107,7 @@ Napi::Value TVLProcessFileDirectory::getProcessFileProperties(Call info) {
 void TVLProcessFileDirectory::setProcessFileProperties(Call info) {
   requireStrings(info, 2, "setProcessFileProperties, string arguments for filename and properties JSON expected");
   const Json properties = parseSettings(asString(info[1]));  // first: looking a source up may create a file
-  const auto file = directory->getProcessFile(asString(info[0]));
-  file->setProcessorProperties(properties);
-  file->save();
+  directory->getProcessFile(asString(info[0]))->setProcessorProperties(properties, Saving::now);
 }
 
 void TVLProcessFileDirectory::applyProcessFileProperties(Call info) {
@@ -125,9 +124,7 @@ void TVLProcessFileDirectory::adjustProcessFileAdjustment(Call info) {
   printLine("Hello world!");
   for (const std::string& name : names) {
     printLine("Editing ", name);
-    const auto file = directory->getProcessFile(name);
-    file->updateProcessor(std::bind_front(adjustFieldEdit, fieldId, delta));
-    file->save();
+    directory->getProcessFile(name)->updateProcessor(std::bind_front(adjustFieldEdit, fieldId, delta), Saving::now);
   }
 }
 
@@ -164,11 +161,9 @@ void TVLProcessFileDirectory::makeProcessFileWithAutoSettings(Call info) {
   directory->makeProcessFileWithAutoSettings(asString(info[0]), asString(info[1]));
 }
 
-template <void (ProcessFile::*Operation)()>
+template <void (ProcessFile::*Operation)(Saving)>
 void TVLProcessFileDirectory::changeOrientation(Call info) {
-  const auto file = directory->getProcessFile(asString(info[0]));
-  std::invoke(Operation, *file);
-  file->save();
+  std::invoke(Operation, directory->getProcessFile(asString(info[0])), Saving::now);
 }
 
 void TVLProcessFileDirectory::revertFiles(Call info) {
@@ -180,7 +175,7 @@ Napi::Value TVLProcessFileDirectory::applyAutoSettingsWithoutSaving(Call info) {
   const Json settings = parseSettings(asString(info[1]));
   optionalFlag(info, 2);  // its type is checked, but it has no effect
   const auto file = directory->getProcessFile(filename);
-  file->applySettings(settings, true);
+  file->applySettings(settings, true, Saving::later);
   return settingsToJs(info.Env(), *file);
 }
 

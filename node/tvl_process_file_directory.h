@@ -28,7 +28,7 @@ class TVLProcessFileDirectory final : public Wrapper<TVLProcessFileDirectory> {
   void getImageTexture16F(Call info);
   void exportImageFile(Call info);
   void makeProcessFileWithAutoSettings(Call info);
-  template <void (storage::ProcessFile::*Operation)()>
+  template <void (storage::ProcessFile::*Operation)(storage::Saving)>
   void changeOrientation(Call info);
   void revertFiles(Call info);
   Napi::Value applyAutoSettingsWithoutSaving(Call info);

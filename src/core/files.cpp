@@ -1,16 +1,24 @@
 #include "tonvella/core/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "tonvella/core/scope_exit.h"
 
 namespace tonvella {
 namespace {
@@ -26,10 +34,23 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 File openToRead(const fs::path& path) { return File(_wfopen(path.c_str(), L"rbN")); }
 File createNew(const fs::path& path) { return File(_wfopen(path.c_str(), L"wbxN")); }
 bool flushToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0; }
+bool mayWrite(const fs::path& path) { return _waccess(path.c_str(), 2) == 0; }
+bool tryLock(std::FILE* /*file*/) { return true; }
+void copyOwner(const fs::path& /*from*/, std::FILE* /*to*/) {}
 #else
 File openToRead(const fs::path& path) { return File(std::fopen(path.c_str(), "rbe")); }
 File createNew(const fs::path& path) { return File(std::fopen(path.c_str(), "wbxe")); }
 bool flushToDisk(std::FILE* file) { return fsync(fileno(file)) == 0; }
+bool mayWrite(const fs::path& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+/// Also true where the file system has no locks.
+bool tryLock(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+/// Only the superuser may give a file away, but anybody may give it one of their own groups.
+void copyOwner(const fs::path& from, std::FILE* to) {
+  struct stat status {};
+  if (stat(from.c_str(), &status) != 0 || fchown(fileno(to), status.st_uid, status.st_gid) == 0) return;
+  std::ignore = fchown(fileno(to), static_cast<uid_t>(-1), status.st_gid);
+}
 #endif
 
 [[noreturn]] void throwLastError(const char* what, const fs::path& path) {
@@ -42,16 +63,70 @@ fs::path temporaryBeside(const fs::path& path) {
   return path.parent_path() / (".tonvella-" + std::to_string(random()) + "-" + std::to_string(random()) + ".tmp");
 }
 
-/// Best effort: some file systems have no permissions to copy.
-void copyPermissions(const fs::path& from, const fs::path& to) {
+/// A rename asks only for the folder's leave, and the superuser needs nobody's.
+void requireWritable(const fs::path& path, fs::perms permissions) {
+  using enum fs::perms;
+  if ((permissions & (owner_write | group_write | others_write)) != none && mayWrite(path)) return;
+  throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::permission_denied));
+}
+
+void discard(const fs::path& temporary) {
   std::error_code ignored;
-  const fs::file_status status = fs::status(from, ignored);
-  if (fs::is_regular_file(status)) fs::permissions(to, status.permissions(), ignored);
+  fs::remove(temporary, ignored);
+}
+
+/// Puts the bytes safely on disk, in a new file that is fit to take the place of the other.
+void writeSuccessor(const fs::path& successor, const fs::path& path, std::string_view bytes) {
+  std::error_code ignored;
+  const fs::file_status old = fs::symlink_status(path, ignored);
+  if (fs::is_regular_file(old)) requireWritable(path, old.permissions());
+
+  File file = createNew(successor);
+  if (!file) throwLastError("cannot write file", path);
+  if (fs::is_regular_file(old)) {
+    copyOwner(path, file.get());
+    fs::permissions(successor, old.permissions(), ignored);  // some file systems have none
+  }
+  const bool written = (bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file.get()) == 1) &&
+                       std::fflush(file.get()) == 0 && flushToDisk(file.get()) && std::fclose(file.release()) == 0;
+  if (!written) throwLastError("cannot write file", path);
+}
+
+/// Making a link is the one way to take a name only if it is free. A memory card has none, and gets a look and a
+/// rename.
+bool renameIfFree(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_hard_link(from, to, error);
+  if (!error) {
+    discard(from);
+    return true;
+  }
+  if (fs::exists(fs::symlink_status(to))) return false;
+  fs::rename(from, to);
+  return true;
+}
+
+bool renameIfUnchanged(const fs::path& from, const fs::path& to, const FileStamp& stamp) {
+  if (stampOf(to) != stamp) return false;
+  fs::rename(from, to);
+  return true;
+}
+
+File openFolderOf(const fs::path& path) { return openToRead(path.has_parent_path() ? path.parent_path() : "."); }
+
+/// Until it is closed, no other engine gets between a look at a file and a rename. That takes no time, so whoever holds
+/// the lock for long is some other program, and isn't waited for.
+File lockFolderOf(const fs::path& path) {
+  File folder = openFolderOf(path);
+  for (int waited = 0; folder && !tryLock(folder.get()) && waited < 500; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return folder;
 }
 
 /// Makes a rename outlast a power cut, where folders can be flushed. The file is whole either way.
 void flushFolderOf(const fs::path& path) {
-  if (const File folder = openToRead(path.has_parent_path() ? path.parent_path() : ".")) flushToDisk(folder.get());
+  if (const File folder = openFolderOf(path)) flushToDisk(folder.get());
 }
 
 }  // namespace
@@ -62,6 +137,12 @@ fs::path pathFromUtf8(std::string_view text) {
 }
 
 std::string pathToUtf8(const fs::path& path) { return std::string(asChars(path.u8string())); }
+
+std::string anchoredPath(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(std::u8string(path.begin(), path.end()), error);
+  return error ? path : pathToUtf8(absolute);
+}
 
 std::string readFile(const fs::path& path) {
   // Asking for the size first refuses folders, and pipes, whose opening would block.
@@ -79,23 +160,46 @@ std::string readFile(const fs::path& path) {
   return bytes;
 }
 
+std::optional<FileStamp> stampOf(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  const fs::directory_entry entry(path, error);
+  if (!entry.exists(error)) return {};
+  return FileStamp{.size = entry.file_size(error),
+                   .written = static_cast<std::uint64_t>(entry.last_write_time(error).time_since_epoch().count())};
+#else
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  const auto nanoseconds = [](const timespec& time) {
+    return time.tv_sec * std::uint64_t{1'000'000'000} + time.tv_nsec;
+  };
+  return FileStamp{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                   nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+#endif
+}
+
 void replaceFile(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = temporaryBeside(path);
-  File file = createNew(temporary);
-  if (!file) throwLastError("cannot write file", path);
-  try {
-    copyPermissions(path, temporary);
-    const bool written = (bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file.get()) == 1) &&
-                         std::fflush(file.get()) == 0 && flushToDisk(file.get()) && std::fclose(file.release()) == 0;
-    if (!written) throwLastError("cannot write file", path);
-    fs::rename(temporary, path);
-  } catch (...) {
-    file.reset();
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  const ScopeExit tidy([&] { discard(temporary); });
+  writeSuccessor(temporary, path, bytes);
+  fs::rename(temporary, path);
   flushFolderOf(path);
+}
+
+std::optional<FileStamp> writeFileIfUnchanged(const fs::path& path, std::string_view bytes,
+                                              const std::optional<FileStamp>& stamp) {
+  const fs::path target = stamp ? fs::weakly_canonical(path) : path;
+  const fs::path temporary = temporaryBeside(target);
+  const ScopeExit tidy([&] { discard(temporary); });
+  writeSuccessor(temporary, target, bytes);
+
+  // The look comes only now, as flushing takes long enough for another program to write.
+  File lock = lockFolderOf(target);
+  if (!(stamp ? renameIfUnchanged(temporary, target, *stamp) : renameIfFree(temporary, target))) return {};
+  const FileStamp written = stampOf(target).value_or(FileStamp());
+  lock.reset();
+  flushFolderOf(target);
+  return written;
 }
 
 }  // namespace tonvella

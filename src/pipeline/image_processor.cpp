@@ -5,18 +5,21 @@
 #include "tonvella/pipeline/auto_adjuster.h"
 
 namespace tonvella {
-namespace {
-
-/// Whether a process that didn't load from the envelope has left settings behind.
-bool holdsProperties(const Json& envelope) {
-  return envelope.contains("properties") && !envelope["properties"].is_null();
-}
-
-}  // namespace
 
 ImageProcessor::ImageProcessor() { updateProcess(); }
 
+ImageProcessor::ImageProcessor(const Json& stored) : ImageProcessor() {
+  fromJson(stored);
+  refused = RefusedEnvelopes(stored, loadedSettings());
+}
+
 Json ImageProcessor::toJson() const {
+  Json settings = loadedSettings();
+  refused.restoreIn(settings);
+  return settings;
+}
+
+Json ImageProcessor::loadedSettings() const {
   const std::lock_guard cropLock(cropMutex);
   const std::shared_lock processLock(processMutex);
   return {{"cropRotate", cropRotate.serialize()},
@@ -37,25 +40,21 @@ bool ImageProcessor::fromJson(const Json& settings) {
     inputFalloff.deserialize(settings["inputFalloff"]);
   }
   if (settings.contains("process")) loadProcess(settings["process"]);
+  refused.giveWayTo(settings, loadedSettings());
   onChange();
   return true;
 }
 
 void ImageProcessor::loadProcess(const Json& envelope) {
-  const bool namesClass = envelope.contains("class") && envelope["class"].is_string();
-  if (namesClass) {
+  if (namesClass(envelope)) {
     processClassName = envelope["class"];
     updateProcess();
-  } else if (envelope.contains("class")) {
-    printLine("WARNING, invalid process type in", toText(envelope));
+  } else {
+    if (envelope.contains("class")) printLine("WARNING, invalid process type in", toText(envelope));
+    if (envelope.contains("properties")) refused.requireAccepted("process");
   }
-
   const std::lock_guard lock(processMutex);
-  if (process->deserialize(envelope)) {
-    processRefused = false;
-  } else if (namesClass || holdsProperties(envelope)) {
-    processRefused = holdsProperties(envelope);  // a bare class name only asks for that process
-  }
+  process->deserialize(envelope);
 }
 
 void ImageProcessor::updateProcess() {
@@ -67,6 +66,7 @@ void ImageProcessor::updateProcess() {
     const std::lock_guard lock(processMutex);
     process = std::move(replacement);
     processClassName = process->className();
+    refused.forgetInside("process");
     processConnection = process->onChange->connect([this] { onChange(); });
     onChange();
   }
@@ -76,6 +76,11 @@ void ImageProcessor::updateProcess() {
 std::shared_ptr<Process> ImageProcessor::getProcess() const {
   const std::shared_lock lock(processMutex);
   return process;
+}
+
+void ImageProcessor::adjustFieldById(FieldId id, double delta) {
+  refused.requireAccepted("process");
+  getProcess()->adjustFieldById(id, delta);
 }
 
 void ImageProcessor::setInputImage(const Image& input) {
@@ -102,6 +107,7 @@ void ImageProcessor::adoptOrientation(int orientation) {
 }
 
 void ImageProcessor::changeOrientation(const std::array<int, 9>& successors) {
+  refused.requireAccepted("cropRotate");
   {
     const std::lock_guard lock(cropMutex);
     const int orientation = cropRotate.orientation;
@@ -140,6 +146,7 @@ cv::Size ImageProcessor::getOutputSize() const {
 }
 
 bool ImageProcessor::runAutoAdjust(GLRenderer& renderer) {
+  refused.requireAccepted("process");
   const Image input = getInputImage();
   if (input.mat.empty()) return false;
 

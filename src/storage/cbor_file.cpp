@@ -74,6 +74,12 @@ Json parseCbor(std::string_view bytes) {
   return Json::from_cbor(bytes);
 }
 
+std::string toCbor(const Serializable& object) {
+  std::string bytes;
+  Json::to_cbor(object.serialize(), bytes);
+  return bytes;
+}
+
 bool readSerializableCbor(Serializable& object, const std::filesystem::path& path) {
   printLine("Attempting to load serialized data from path", pathToUtf8(path));
   try {
@@ -86,7 +92,7 @@ bool readSerializableCbor(Serializable& object, const std::filesystem::path& pat
 }
 
 void writeSerializableCbor(const Serializable& object, const std::filesystem::path& path) {
-  replaceFile(path, asChars(Json::to_cbor(object.serialize())));
+  replaceFile(path, toCbor(object));
 }
 
 }  // namespace tonvella

@@ -25,6 +25,13 @@ fs::path nativePath(fs::path path) { return path; }
 auto toSystemTime(fs::file_time_type time) { return std::chrono::file_clock::to_sys(time); }
 #endif
 
+fs::path openFolder(const std::string& folder) {
+  printLine("FSDirectory: Path is: ", folder, " -> ", folder);
+  const fs::path given = nativePath(pathFromUtf8(folder));
+  if (!fs::is_directory(given)) fs::create_directory(given);
+  return nativePath(canonicalFolder(given));
+}
+
 void addEntry(const fs::directory_entry& entry, BaseFSDirectory::Entries& entries) {
   try {
     if (entry.exists()) {
@@ -75,9 +82,7 @@ void BaseFSDirectory::setEntries(Entries listed) {
   entries = std::move(listed);
 }
 
-FSDirectory::FSDirectory(const std::string& folder) : path(nativePath(pathFromUtf8(folder))) {
-  printLine("FSDirectory: Path is: ", folder, " -> ", folder);
-  if (!fs::is_directory(path)) fs::create_directory(path);
+FSDirectory::FSDirectory(const std::string& folder) : path(openFolder(folder)) {
   watcher = std::make_unique<FolderWatcher>(path, [this](FileAction action) { handleFileAction(action); });
 }
 

@@ -74,7 +74,7 @@ void Listing::processFileReverted(const std::string& name, const std::vector<std
   });
   if (row == rows.end()) return;
 
-  const std::string source = inputs.empty() ? "" : inputs.back();
+  const std::string source = inputs.empty() ? row->sourceFilename : inputs.back();
   if (source.empty() || !staysInFolder(source) || sourceMap.contains(source) || hasRow(source)) {
     rows.erase(row);
     return;

@@ -1,8 +1,7 @@
 #include "tonvella/storage/process_file.h"
 
-#include <chrono>
+#include <algorithm>
 
-#include "tonvella/core/files.h"
 #include "tonvella/storage/cbor_file.h"
 #include "tonvella/storage/fs_directory.h"
 #include "weak_registry.h"
@@ -16,8 +15,8 @@ WeakRegistry<ProcessFile> liveFiles;
 
 fs::path canonicalFile(const fs::path& path) { return canonicalFolder(path.parent_path()) / path.filename(); }
 
-Timestamp now() {
-  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+std::runtime_error failure(const fs::path& path, const std::string& problem) {
+  return std::runtime_error("The process file " + pathToUtf8(path) + " " + problem);
 }
 
 /// Thumbnails tell edits apart by their time, so two within a millisecond must not get the same.
@@ -40,55 +39,82 @@ void ProcessFile::retire(const fs::path& path) {
   }
 }
 
-ProcessFile::ProcessFile(const std::string& path)
-    : path(pathFromUtf8(path)), uuid(generateUuid(16)), createTime(now()), editTime(createTime) {
+ProcessFile::ProcessFile(const std::string& path) : path(pathFromUtf8(path)) {
   printLine("Loading process file at path ", path);
 }
 
 Json ProcessFile::toJson() const {
   const std::shared_lock lock(propertiesLock);
-  return {{"uuid", uuid},
-          {"createTime", createTime},
-          {"editTime", editTime.load()},
-          {"processorProperties", processorProperties},
-          {"inputs", inputs}};
+  return contents.toJson();
 }
 
 bool ProcessFile::fromJson(const Json& properties) {
+  const std::lock_guard changing(saveLock);
   const std::lock_guard lock(propertiesLock);
-  tryLoadField(properties, "uuid", uuid);
-  tryLoadField(properties, "createTime", createTime);
-  if (Timestamp time = 0; tryLoadField(properties, "editTime", time)) editTime = time;
-  if (const auto settings = properties.find("processorProperties");
-      settings != properties.end() && settings->is_object()) {
-    processorProperties = *settings;
-    ++revision;
-  }
-  inputsRefused = !tryLoadField(properties, "inputs", inputs) && properties.contains("inputs");
-  return true;
+  ++revision;
+  return contents.fromJson(properties);
+}
+
+ProcessFileContents ProcessFile::snapshot() const {
+  const std::shared_lock lock(propertiesLock);
+  return contents;
+}
+
+bool ProcessFile::isCurrent() const {
+  const std::lock_guard lock(saveLock);
+  return state == State::retired || (state == State::attached && stampOf(path) == stamp);
 }
 
 void ProcessFile::load() {
-  if (state != State::detached) return;
+  if (isCurrent()) return;  // without waiting for an edit
   const std::lock_guard editing(editLock);
+  readIfChanged();
+}
+
+/// With the edit lock held.
+void ProcessFile::readIfChanged() {
+  if (isCurrent()) return;
+  const std::lock_guard previews(inputsLock);
   const std::lock_guard reading(saveLock);
-  if (state == State::detached && readSerializableCbor(*this, path) && !inputsRefused) state = State::attached;
+  if (state == State::retired) return;
+
+  // The stamp comes first, so that a file that is replaced during the reading is read again next time.
+  const std::optional<FileStamp> before = std::exchange(stamp, stampOf(path));
+  ProcessFileContents found;
+  state = readSerializableCbor(found, path) && !found.inputsRefused ? State::attached : State::unread;
+  if (state == State::unread && stamp == before) return;
+
+  thumbnailImages.clear();
+  ++revision;
+  const std::lock_guard lock(propertiesLock);
+  contents = std::move(found);
 }
 
+/// With the save lock held.
 void ProcessFile::requireWritable() const {
-  if (state == State::retired) throw std::runtime_error("The process file " + pathToUtf8(path) + " has been reverted");
-  if (state == State::detached && fs::exists(fs::symlink_status(path))) {
-    throw std::runtime_error("The process file " + pathToUtf8(path) + " couldn't be read, so it won't be changed");
-  }
+  if (state == State::retired) throw failure(path, "has been reverted");
+  if (state == State::unread) throw failure(path, stamp ? "couldn't be read, so it won't be changed" : "doesn't exist");
 }
 
-void ProcessFile::saveTo(const fs::path& target) {
-  // Held from encoding to renaming, so that an older state can't land on top of a newer one.
+/// With the save lock held. False if another program has changed the file since it was read.
+bool ProcessFile::write(const ProcessFileContents& next) {
+  const std::optional<FileStamp> written = writeFileIfUnchanged(path, toCbor(next), stamp);
+  if (!written) return false;
+  stamp = written;
+  state = State::attached;
+  return true;
+}
+
+void ProcessFile::save() {
   const std::lock_guard lock(saveLock);
-  const bool isOwnFile = target == path;
-  if (isOwnFile) requireWritable();
-  writeSerializableCbor(*this, target);
-  if (isOwnFile) state = State::attached;
+  requireWritable();
+  if (!write(snapshot())) throw failure(path, "has been changed by another program");
+}
+
+void ProcessFile::saveTo(const fs::path& target) { target == path ? save() : writeSerializableCbor(*this, target); }
+
+bool ProcessFile::saveAsNew(const fs::path& target) const {
+  return writeFileIfUnchanged(target, toCbor(*this), std::nullopt).has_value();
 }
 
 bool ProcessFile::remove(bool alsoInput) {
@@ -105,6 +131,12 @@ bool ProcessFile::remove(bool alsoInput) {
   return removed;
 }
 
+bool ProcessFile::standsFor(const std::string& source) const {
+  const std::vector<std::string> sources = getInputFilenames();
+  const std::lock_guard lock(saveLock);
+  return stamp && (sources.empty() || std::ranges::find(sources, source) != sources.end());
+}
+
 std::string ProcessFile::getFilename() const {
   std::string name = pathToUtf8(path.filename());
   printLine("Getting filename for ", pathToUtf8(path), " : ", name);
@@ -113,29 +145,65 @@ std::string ProcessFile::getFilename() const {
 
 Timestamp ProcessFile::getCreateTime() const {
   const std::shared_lock lock(propertiesLock);
-  return createTime;
+  return contents.createTime;
+}
+
+Timestamp ProcessFile::getEditTime() const {
+  const std::shared_lock lock(propertiesLock);
+  return contents.editTime;
 }
 
 Json ProcessFile::getProcessorProperties() const {
   const std::shared_lock lock(propertiesLock);
-  return processorProperties;
+  return contents.processorProperties;
 }
 
-void ProcessFile::setProcessorProperties(const Json& properties) {
+void ProcessFile::setProcessorProperties(const Json& properties, Saving saving) {
+  changeSettings([&](const Json& /*stored*/) { return properties; }, saving);
+}
+
+void ProcessFile::changeSettings(const std::function<Json(const Json&)>& change, Saving saving) {
+  constexpr int maxAttempts = 100;
   const std::lock_guard editing(editLock);
-  requireWritable();
-  const std::lock_guard writing(propertiesLock);
-  storeProperties(properties);
+  for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+    prepareEdit();
+    Json changed = change(getProcessorProperties());
+    const std::lock_guard storing(saveLock);
+    requireWritable();  // it may have been reverted meanwhile
+    if (storeProperties(std::move(changed), saving)) return;
+  }
+  throw failure(path, "keeps being changed by another program");
 }
 
-/// With the properties lock held.
-void ProcessFile::storeProperties(Json properties) {
-  processorProperties = std::move(properties);
+/// With the edit lock held.
+void ProcessFile::prepareEdit() {
+  std::unique_lock lock(saveLock);
+  if (state == State::unsaved) return;
+  lock.unlock();
+  readIfChanged();
+  lock.lock();
+  requireWritable();
+}
+
+/// With the save lock held. False, with nothing changed, if a save finds that another program came first.
+bool ProcessFile::storeProperties(Json properties, Saving saving) {
+  const Timestamp editTime = nextEditTime(getEditTime());
+  if (saving == Saving::now) {
+    ProcessFileContents next = snapshot();
+    next.processorProperties = properties;
+    next.editTime = editTime;
+    if (!write(next)) return false;
+  }
+  {
+    const std::lock_guard lock(propertiesLock);
+    contents.processorProperties = std::move(properties);
+    contents.editTime = editTime;
+  }
   ++revision;
-  editTime = nextEditTime(editTime);
   printLine("Emitting onChange, my path is", pathToUtf8(path), " and filename is ", getFilename(), " and editTime is ",
-            getEditTime());
+            editTime);
   onChange(this);
+  return true;
 }
 
 }  // namespace tonvella::storage

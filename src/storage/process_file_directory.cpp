@@ -1,9 +1,12 @@
 #include "tonvella/storage/process_file_directory.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "tonvella/core/files.h"
+#include "tonvella/core/scope_exit.h"
 #include "tonvella/imageio/file_types.h"
+#include "tonvella/pipeline/image_processor.h"
 #include "tonvella/storage/io_queue.h"
 #include "weak_registry.h"
 
@@ -16,8 +19,15 @@ WeakRegistry<ProcessFileDirectory> openDirectories;
 
 bool namesProcessFile(const std::string& name) { return isProcessFile(pathFromUtf8(name)); }
 
-/// As the listing spells it: "./a.tvlp" is "a.tvlp".
-std::string listedName(const std::string& name) { return pathToUtf8(pathFromUtf8(name).lexically_normal()); }
+/// As the listing spells it: "./a.tvlp" is "a.tvlp". A ".." isn't cancelled, but left to be refused.
+std::string listedName(const std::string& name) {
+  const fs::path path = pathFromUtf8(name);
+  return staysInFolder(name) ? pathToUtf8(path.lexically_normal()) : name;
+}
+
+std::string stemOf(const std::string& name) { return pathToUtf8(pathFromUtf8(name).stem()); }
+
+Json withProcess(const std::string& processClass) { return {{"process", {{"class", processClass}}}}; }
 
 }  // namespace
 
@@ -71,16 +81,42 @@ std::shared_ptr<ProcessFile> ProcessFileDirectory::getProcessFileAtPath(const st
 }
 
 std::shared_ptr<ProcessFile> ProcessFileDirectory::getProcessFile(const std::string& name) {
-  std::optional<std::string> fileName = listedName(name);
-  if (!namesProcessFile(name)) {
-    const std::lock_guard lock(listingMutex);
-    fileName = listing.processFileFor(*fileName);
-  }
-  if (!fileName) fileName = makeProcessFileWithAutoSettings(name, "process.Digital");
+  const std::string listed = listedName(name);
+  if (namesProcessFile(listed)) return loadedProcessFile(listed);
+  if (auto file = loadedProcessFile(processFileFor(listed)); file->standsFor(listed)) return file;
+  reload();  // another program has deleted, renamed or replaced it
+  return loadedProcessFile(processFileFor(listed));
+}
 
-  std::shared_ptr<ProcessFile> file = cachedProcessFile(*fileName);
+std::shared_ptr<ProcessFile> ProcessFileDirectory::loadedProcessFile(const std::string& name) {
+  std::shared_ptr<ProcessFile> file = cachedProcessFile(name);
   file->load();
   return file;
+}
+
+std::string ProcessFileDirectory::processFileFor(const std::string& source) {
+  for (;;) {
+    std::unique_lock lock(listingMutex);
+    if (const std::optional<std::string> name = listing.processFileFor(source)) return *name;
+    const auto planned = std::ranges::find(creations, source, &Creation::source);
+    const bool isOurs = planned == creations.end();
+    const std::shared_future<void> done = isOurs ? planCreation(source, withProcess("process.Digital")) : planned->done;
+    lock.unlock();
+    isOurs ? done.get() : done.wait();  // another's failure needn't be ours
+  }
+}
+
+/// With the listing's lock held.
+std::shared_future<void> ProcessFileDirectory::planCreation(const std::string& source, const Json& settings) {
+  const auto entry = creations.insert(creations.end(), {source, {}});
+  const auto create = [this, entry, source, settings] {
+    const ScopeExit finished([&] {
+      const std::lock_guard lock(listingMutex);
+      creations.erase(entry);
+    });
+    makeProcessFileForSourceFile(source, settings, true, nullptr);
+  };
+  return entry->done = std::async(std::launch::deferred, create);
 }
 
 /// The cache only keeps files alive; which object stands for a file is for `ProcessFile::at` alone to say.
@@ -116,7 +152,7 @@ void ProcessFileDirectory::onProcessFileChanged(ProcessFile* file) {
 
 /// With the listing's lock held.
 std::string ProcessFileDirectory::makeProcessFileName(const std::string& sourceName) const {
-  const std::string stem = pathToUtf8(pathFromUtf8(sourceName).stem());
+  const std::string stem = stemOf(sourceName);
   for (std::uint64_t counter = 1;; ++counter) {
     std::string name = (counter == 1 ? stem : stem + "-" + std::to_string(counter)) + processFileExtension;
     if (!reservedNames.contains(name) && !fs::exists(fs::symlink_status(fsDirectory->resolvePath(name)))) return name;
@@ -126,50 +162,60 @@ std::string ProcessFileDirectory::makeProcessFileName(const std::string& sourceN
 std::string ProcessFileDirectory::makeProcessFileWithAutoSettings(const std::string& sourceName,
                                                                   const std::string& processClass,
                                                                   const ImageFormat* formatOverride) {
-  return makeProcessFileForSourceFile(sourceName, {{"process", {{"class", processClass}}}}, true, formatOverride);
+  return makeProcessFileForSourceFile(sourceName, withProcess(processClass), true, formatOverride);
 }
 
 std::string ProcessFileDirectory::makeProcessFileForSourceFile(const std::string& sourceName, const Json& settings,
                                                                bool autoAdjust, const ImageFormat* formatOverride) {
   const std::string source = listedName(sourceName);
-  if (source.empty()) throw std::invalid_argument("A source needs a name");
-  const NameReservation reservation(*this, [&] { return makeProcessFileName(source); });
-  dropProcessFile(reservation.name());
+  if (!fs::is_regular_file(fsDirectory->resolvePath(source))) throw std::runtime_error("There is no source " + source);
 
-  ProcessFile file(pathToUtf8(fsDirectory->resolvePath(reservation.name())));
+  // It only gets a name when it is whole: any that is free now may be taken by then.
+  ProcessFile file(pathToUtf8(fsDirectory->resolvePath(stemOf(source) + processFileExtension)));
   file.setProcessorProperties(settings);
   file.addInputFile(source, formatOverride, -1);
-  if (autoAdjust) {
+  if (autoAdjust && !ImageProcessor(settings).processWasRefused()) {
     printLine("Applying auto settings in makeProcessFileForSourceFile");
     file.applySettings(nullptr, true);
     printLine("Done applying auto settings in makeProcessFileForSourceFile");
   }
-  file.save();
+  return saveUnderFreeName(file, source);
+}
 
-  changeListing([row = entryFor(file), source](Listing& rows) { rows.processFileCreated(row, source); });
-  onChange();
-  return reservation.name();
+std::string ProcessFileDirectory::saveUnderFreeName(const ProcessFile& file, const std::string& source) {
+  for (;;) {
+    const NameReservation reservation(*this, [&] { return makeProcessFileName(source); });
+    dropProcessFile(reservation.name());
+    if (!file.saveAsNew(fsDirectory->resolvePath(reservation.name()))) continue;
+
+    DirectoryEntry row = entryFor(file);
+    row.filename = reservation.name();
+    changeListing([row, source](Listing& rows) { rows.processFileCreated(row, source); });
+    onChange();
+    return row.filename;
+  }
 }
 
 void ProcessFileDirectory::applyPropertiesLater(const std::string& name, const Json& settings, bool autoAdjust) {
-  const std::string fileName = listedName(name);
-  const auto task = std::bind_front(&ProcessFileDirectory::applyPropertiesTask, shared_from_this(), fileName, settings,
-                                    autoAdjust, revertCount(fileName));
-  IOQueue::getInstance()->enqueueInOrder(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(fileName)), task);
+  const std::string listed = listedName(name);
+  std::function<void()> task;
+  if (namesProcessFile(listed)) {
+    task = std::bind_front(&ProcessFileDirectory::applyPropertiesTask, shared_from_this(), listed, settings, autoAdjust,
+                           revertCount(listed));
+  } else {
+    const std::lock_guard lock(listingMutex);
+    task = [keptAlive = shared_from_this(), done = planCreation(listed, settings)] { done.get(); };
+  }
+  IOQueue::getInstance()->enqueueInOrder(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(listed)), task);
 }
 
 void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
                                                std::uint64_t revertsBefore) {
-  if (!namesProcessFile(name)) {
-    makeProcessFileForSourceFile(name, settings, true, nullptr);
-    return;
-  }
   // In this order: a revert that the count doesn't show yet retires this very object, which then refuses to save.
   const std::shared_ptr<ProcessFile> file = getProcessFile(name);
   if (revertCount(name) != revertsBefore) return;
   printLine("DEBUG: Updating process file ", name);
-  file->applySettings(settings, autoAdjust);
-  file->save();
+  file->applySettings(settings, autoAdjust, Saving::now);
 }
 
 std::uint64_t ProcessFileDirectory::revertCount(const std::string& name) const {

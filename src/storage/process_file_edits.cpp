@@ -17,101 +17,73 @@ void runOnRenderThread(const RenderJob& job, int priority) {
   queue->enqueue(job, priority).get();
 }
 
+void editOnRenderThread(ImageProcessor& processor, const ProcessFile::RenderEdit& edit) {
+  runOnRenderThread([&](GLRenderer& renderer) { edit(processor, renderer); }, editPriority);
+}
+
+void adjustAutomatically(ImageProcessor& processor, GLRenderer& renderer) {
+  if (processor.runAutoAdjust(renderer)) processor.commitAutoAdjustments();
+}
+
 }  // namespace
 
-/// A processor with the file's settings as they were at one moment, and the way back for what is done to it.
-class ProcessFile::Draft {
- public:
-  ImageProcessor processor;
+void ProcessFile::updateProcessor(const Edit& edit, Saving saving) {
+  const auto change = [&](const Json& stored) {
+    ImageProcessor processor(stored);
+    edit(processor);
+    return processor.toJson();
+  };
+  changeSettings(change, saving);
+}
 
-  explicit Draft(ProcessFile& file) : file(file) {
-    Json settings;
-    {
-      const std::shared_lock lock(file.propertiesLock);
-      settings = file.processorProperties;
-      revision = file.revision;
+void ProcessFile::updateProcessorWithRenderer(const RenderEdit& edit, Saving saving) {
+  updateProcessor([&](ImageProcessor& processor) { editOnRenderThread(processor, edit); }, saving);
+}
+
+void ProcessFile::useProcessor(const Edit& job) {
+  load();
+  std::unique_lock lock(saveLock);
+  const std::uint64_t revisionUsed = revision;
+  const Json stored = getProcessorProperties();
+  lock.unlock();
+
+  ImageProcessor processor(stored);
+  job(processor);
+
+  lock.lock();
+  if (revision == revisionUsed && state == State::attached) storeProperties(processor.toJson(), Saving::later);
+}
+
+void ProcessFile::applySettings(const Json& settings, bool autoAdjust, Saving saving) {
+  const auto edit = [&](ImageProcessor& processor) {
+    // An image that is missing has no orientation to give, and no adjustments to commit.
+    if (const Image preview = autoAdjust ? getInputImage(0) : Image(); !preview.mat.empty()) {
+      processor.setInputImage(preview);
     }
     processor.fromJson(settings);
-    if (processor.processWasRefused()) refusedProcess = settings["process"];
-  }
-
-  void store() const {
-    Json settings = result();
-    const std::lock_guard lock(file.propertiesLock);
-    file.storeProperties(std::move(settings));
-  }
-
-  void storeUnlessOvertaken() const {
-    Json settings = result();
-    const std::lock_guard lock(file.propertiesLock);
-    if (file.revision == revision && file.state == State::attached) file.storeProperties(std::move(settings));
-  }
-
- private:
-  /// A process that only a later version understands is somebody's work, and stays until an edit names another.
-  Json result() const {
-    Json settings = processor.toJson();
-    if (!refusedProcess.is_null() && processor.processWasRefused()) settings["process"] = refusedProcess;
-    return settings;
-  }
-
-  ProcessFile& file;
-  std::uint64_t revision = 0;
-  Json refusedProcess;
-};
-
-void ProcessFile::updateProcessor(const Edit& edit) {
-  const std::lock_guard lock(editLock);
-  requireWritable();
-  Draft draft(*this);
-  edit(draft.processor);
-  draft.store();
-}
-
-void ProcessFile::updateProcessorWithRenderer(const RenderEdit& edit) {
-  updateProcessor([&](ImageProcessor& processor) {
-    runOnRenderThread([&](GLRenderer& renderer) { edit(processor, renderer); }, editPriority);
-  });
-}
-
-void ProcessFile::useProcessorWithRenderer(const RenderEdit& job) {
-  const auto run = [&](GLRenderer& renderer) {
-    Draft draft(*this);
-    job(draft.processor, renderer);
-    draft.storeUnlessOvertaken();
+    if (autoAdjust) editOnRenderThread(processor, adjustAutomatically);
   };
-  runOnRenderThread(run, editPriority);
+  updateProcessor(edit, saving);
 }
 
-void ProcessFile::applySettings(const Json& settings, bool autoAdjust) {
-  if (!autoAdjust) return updateProcessor([&](ImageProcessor& processor) { processor.fromJson(settings); });
-
-  const Image preview = getInputImage(0);
-  updateProcessorWithRenderer([&](ImageProcessor& processor, GLRenderer& renderer) {
-    // An image that is missing has no orientation to give, and no adjustments to commit.
-    if (!preview.mat.empty()) processor.setInputImage(preview);
-    processor.fromJson(settings);
-    if (processor.runAutoAdjust(renderer)) processor.commitAutoAdjustments();
-  });
-}
-
-void ProcessFile::changeOrientation(void (ImageProcessor::*operation)()) {
-  updateProcessor([&](ImageProcessor& processor) {
-    if (const std::optional<ProcessFileInput> input = getInput(0))
-      processor.adoptOrientation(input->format.orientation);
+void ProcessFile::changeOrientation(void (ImageProcessor::*operation)(), Saving saving) {
+  const auto edit = [&](ImageProcessor& processor) {
+    if (const auto input = getInput(0)) processor.adoptOrientation(input->format.orientation);
     (processor.*operation)();
-  });
+  };
+  updateProcessor(edit, saving);
 }
 
-void ProcessFile::flipHorizontally() { changeOrientation(&ImageProcessor::flipHorizontally); }
+void ProcessFile::flipHorizontally(Saving saving) { changeOrientation(&ImageProcessor::flipHorizontally, saving); }
 
-void ProcessFile::rotateClockwise() { changeOrientation(&ImageProcessor::rotateClockwise); }
+void ProcessFile::rotateClockwise(Saving saving) { changeOrientation(&ImageProcessor::rotateClockwise, saving); }
 
-void ProcessFile::rotateCounterClockwise() { changeOrientation(&ImageProcessor::rotateCounterClockwise); }
+void ProcessFile::rotateCounterClockwise(Saving saving) {
+  changeOrientation(&ImageProcessor::rotateCounterClockwise, saving);
+}
 
 Image ProcessFile::renderImage(int longSide) {
-  ImageProcessor processor;
-  processor.fromJson(getProcessorProperties());
+  ImageProcessor processor(getProcessorProperties());
   const Image preview = getInputImage(0);
   printLine("Input image ", preview.mat.size());
   if (preview.mat.empty()) return {};

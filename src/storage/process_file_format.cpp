@@ -1,6 +1,7 @@
 #include "tonvella/storage/process_file_format.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -79,6 +80,32 @@ std::vector<std::uint8_t> bytesOf(const Json& data) {
 }
 
 }  // namespace
+
+Timestamp now() {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+}
+
+ProcessFileContents::ProcessFileContents() : uuid(generateUuid(16)), createTime(now()), editTime(createTime) {}
+
+Json ProcessFileContents::toJson() const {
+  return {{"uuid", uuid},
+          {"createTime", createTime},
+          {"editTime", editTime},
+          {"processorProperties", processorProperties},
+          {"inputs", inputs}};
+}
+
+bool ProcessFileContents::fromJson(const Json& properties) {
+  tryLoadField(properties, "uuid", uuid);
+  tryLoadField(properties, "createTime", createTime);
+  tryLoadField(properties, "editTime", editTime);
+  if (const auto settings = properties.find("processorProperties");
+      settings != properties.end() && settings->is_object()) {
+    processorProperties = *settings;
+  }
+  inputsRefused = !tryLoadField(properties, "inputs", inputs) && properties.contains("inputs");
+  return true;
+}
 
 void to_json(Json& json, const Thumbnail& thumbnail) {
   json = {{"systemVersion", thumbnail.systemVersion},

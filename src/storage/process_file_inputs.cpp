@@ -39,14 +39,14 @@ Image decodePreview(const ProcessFileInput& input) {
 
 std::vector<std::string> ProcessFile::getInputFilenames() const {
   const std::shared_lock lock(propertiesLock);
-  std::vector<std::string> names(inputs.size());
-  std::ranges::transform(inputs, names.begin(), &ProcessFileInput::filename);
+  std::vector<std::string> names(contents.inputs.size());
+  std::ranges::transform(contents.inputs, names.begin(), &ProcessFileInput::filename);
   return names;
 }
 
 std::string ProcessFile::getInputFilename(std::size_t index) const {
   const std::shared_lock lock(propertiesLock);
-  return index < inputs.size() ? inputs[index].filename : "";
+  return index < contents.inputs.size() ? contents.inputs[index].filename : "";
 }
 
 std::filesystem::path ProcessFile::getInputPath(const std::string& filename) const {
@@ -55,19 +55,19 @@ std::filesystem::path ProcessFile::getInputPath(const std::string& filename) con
 
 std::optional<ProcessFileInput> ProcessFile::getInput(std::size_t index) const {
   const std::shared_lock lock(propertiesLock);
-  if (index >= inputs.size()) return {};
-  return inputs[index];
+  if (index >= contents.inputs.size()) return {};
+  return contents.inputs[index];
 }
 
 /// Appends if the index is beyond the last. Answers where the input went.
 std::size_t ProcessFile::storeInput(ProcessFileInput input, std::size_t index) {
   const std::lock_guard lock(propertiesLock);
-  if (inputs.empty()) createTime = input.created;
-  if (index >= inputs.size()) {
-    index = inputs.size();
-    inputs.emplace_back();
+  if (contents.inputs.empty()) contents.createTime = input.created;
+  if (index >= contents.inputs.size()) {
+    index = contents.inputs.size();
+    contents.inputs.emplace_back();
   }
-  inputs[index] = std::move(input);
+  contents.inputs[index] = std::move(input);
   return index;
 }
 

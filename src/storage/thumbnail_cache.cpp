@@ -60,7 +60,8 @@ struct ThumbnailCache::Tasks : moodycamel::ConcurrentQueue<std::function<void()>
   Tasks() : ConcurrentQueue(1024) {}
 };
 
-ThumbnailCache::ThumbnailCache(std::string dbPath) : dbPath(std::move(dbPath)), tasks(std::make_unique<Tasks>()) {
+ThumbnailCache::ThumbnailCache(const std::string& dbPath)
+    : dbPath(dbPath == ":memory:" ? dbPath : anchoredPath(dbPath)), tasks(std::make_unique<Tasks>()) {
   tasks->enqueue([this] { openDatabase(); });
   worker = std::thread([this] { workerLoop(); });
 }
@@ -111,10 +112,10 @@ Timestamp ThumbnailCache::getModificationTime(const std::string& path) {
 }
 
 void ThumbnailCache::getThumbnail(const std::string& path, int longSide, bool regenerate, Callback callback) {
-  const auto serve = [this, path, longSide, regenerate, callback = std::move(callback)] {
+  const auto serve = [this, path, source = anchoredPath(path), longSide, regenerate, callback = std::move(callback)] {
     Bytes answer;
     try {
-      answer = lookupThumbnail(path, longSide, regenerate);
+      answer = lookupThumbnail(source, relativePath(path), longSide, regenerate);
     } catch (...) {
       printFailure();
     }
@@ -123,8 +124,8 @@ void ThumbnailCache::getThumbnail(const std::string& path, int longSide, bool re
   if (!tasks->enqueue(serve)) throw std::bad_alloc();
 }
 
-ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, int longSide, bool regenerate) {
-  const std::string key = relativePath(path);
+ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, const std::string& key, int longSide,
+                                                      bool regenerate) {
   std::optional<ThumbnailDatabase::Row> row = openDatabase().nearest(key, longSide);
   if (!row) {
     printLine("Thumbnail cache miss, no existing thumbnail for path ", key, " of size ", longSide, ".");
@@ -145,12 +146,15 @@ ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, i
   return std::move(row->jpeg);
 }
 
-/// All in one task, so that the worker holds one full-size picture however many requests are waiting.
+/// All in one task, so that the worker holds one full-size picture however many requests are waiting. The old rows stay
+/// until there are new ones, or another cache on the file could find none where it has just stored its own.
 bool ThumbnailCache::regenerateThumbnail(const std::string& path, const std::string& key) {
-  database->deleteThumbnails(key);
   const Timestamp modified = getModificationTime(path);  // first, so that an edit made from here on makes it stale
   const Image image = loadThumbnailSource(path);
-  if (image.mat.empty()) return false;
+  if (image.mat.empty()) {
+    database->deleteThumbnails(key);
+    return false;
+  }
   database->insertThumbnails(key, modified, encodeLevels(image));
   return true;
 }

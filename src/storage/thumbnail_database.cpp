@@ -6,6 +6,9 @@
 namespace tonvella::storage {
 namespace {
 
+/// Another cache holds the file only while it stores one picture's thumbnails.
+constexpr int busyTimeoutInMilliseconds = 5000;
+
 constexpr const char* creationScript = R"(
 CREATE TABLE output_thumbnails (
   id INTEGER NOT NULL PRIMARY KEY,
@@ -26,14 +29,17 @@ CREATE INDEX idx_path_shortside ON output_thumbnails(path, shortside_length);
 }  // namespace
 
 ThumbnailDatabase::ThumbnailDatabase(const std::string& path)
-    : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+    : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutInMilliseconds) {
   database.exec("PRAGMA synchronous = normal");
-  const int version = database.execAndGet("PRAGMA user_version").getInt();
-  if (version < schemaVersion) reinitializeDatabase();
+  if (isOutdated()) reinitializeDatabase();
 }
 
+bool ThumbnailDatabase::isOutdated() { return database.execAndGet("PRAGMA user_version").getInt() < schemaVersion; }
+
 void ThumbnailDatabase::reinitializeDatabase() {
-  SQLite::Transaction transaction(database);
+  // SQLite doesn't wait for a writer's lock on behalf of a transaction that has read already.
+  SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!isOutdated()) return;  // another cache came first
   database.exec("DROP table IF EXISTS output_thumbnails");
   printLine("Reinitializing thumbnails database.");
   database.exec(creationScript);

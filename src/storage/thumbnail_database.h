@@ -35,6 +35,7 @@ class ThumbnailDatabase {
   void deleteThumbnails(const std::string& key);
 
  private:
+  bool isOutdated();
   void reinitializeDatabase();
 
   SQLite::Database database;

@@ -34,6 +34,20 @@ TEST(Files, AFailedReplacementThrowsAndLeavesEverythingAsItWas) {
   EXPECT_THAT(folder.names(), ElementsAre("file", "folder"));
 }
 
+TEST(Files, AConditionalWriteGivesWayToWhoeverCameFirst) {
+  const TemporaryFolder folder;
+  const std::optional<FileStamp> first = writeFileIfUnchanged(folder / "file", "first", {});
+  EXPECT_EQ(first, stampOf(folder / "file"));
+  EXPECT_FALSE(writeFileIfUnchanged(folder / "file", "also new", {}));
+  fs::create_symlink("nowhere", folder / "dangling");
+  EXPECT_FALSE(writeFileIfUnchanged(folder / "dangling", "new", {}));
+
+  EXPECT_TRUE(writeFileIfUnchanged(folder / "file", "later", first));
+  EXPECT_FALSE(writeFileIfUnchanged(folder / "file", "stale", first));
+  EXPECT_EQ(readFile(folder / "file"), "later");
+  EXPECT_THAT(folder.names(), ElementsAre("dangling", "file"));
+}
+
 TEST(Files, APathWithANulIsRefused) {
   using namespace std::string_view_literals;
   EXPECT_THROW(pathFromUtf8("source.jpg\0.tvlp"sv), std::invalid_argument);

@@ -27,7 +27,9 @@ test('an export answers 0, and writes nothing, whenever it fails', async (t) => 
     assert.equal(await roll.export(name, options), 0, JSON.stringify([settings, options]));
   }
   fs.rmSync(roll.path('a.tif'));
-  for (const other of [name, 'missing.tvlp', '../a.tvlp']) assert.equal(await roll.export(other), 0, other);
+  for (const other of [name, 'missing.tvlp', 'missing.tif', '../a.tvlp']) {
+    assert.equal(await roll.export(other), 0, other);
+  }
   assert.deepEqual(fs.readdirSync(roll.folder), [name]);
 });
 
@@ -43,11 +45,19 @@ test('what the engine throws becomes an Error, and changes nothing', (t) => {
     [() => directory.applyAutoSettingsWithoutSaving(name, '{} x'), /parse error/],
     [() => directory.applyProcessFileProperties([name], deep), /nested too deeply/],
     [() => directory.rotateClockwise('damaged.tvlp'), /damaged\.tvlp/],
-    [() => directory.setProcessFileProperties('missing/a.tvlp', '{}'), /cannot write file/],
+    [() => directory.setProcessFileProperties('missing/a.tvlp', '{}'), /doesn't exist/],
+    [() => directory.rotateClockwise('mistyped.tvlp'), /doesn't exist/],
+    [() => directory.applyAutoSettingsWithoutSaving('mistyped.tvlp', '{}'), /doesn't exist/],
+    [() => directory.getProcessFile('a.jpg'), /no source/],
+    [() => directory.getProcessFile('.'), /no source/],
+    [() => directory.flipHorizontally(roll.path('a.tif')), /leads out/],
+    [() => directory.makeProcessFileWithAutoSettings('sub/../a.tif', 'process.Digital'), /leads out/],
     [() => directory.setProcessFileProperties('a.tif\0.tvlp', '{}'), /NUL/],
     [() => new ProcessFileDirectory(roll.path('two/levels')), /cannot create directory/],
   ];
   for (const [call, message] of cases) assert.throws(call, { name: 'Error', message });
+  directory.applyProcessFileProperties(['mistyped.tvlp', 'a.jpg', '../a.tif'], '{}');
+  assert.equal(directory.getProcessFileProperties('mistyped.tvlp'), 'null');
   directory.shutdownQueues();
   assert.deepEqual(fs.readFileSync(roll.path(name)), saved);
   assert.deepEqual(fs.readdirSync(roll.folder), ['a.tif', name, 'damaged.tvlp']);

@@ -35,7 +35,6 @@ TEST(ImageProcessor, SwitchesProcessByClassAndKeepsWhatSettingsLeaveOut) {
   EXPECT_EQ(copy.toJson(), processor.toJson());
 
   processor.fromJson(R"({"process": {"class": "process.Cyanotype", "properties": {"exposure": 2}}})"_json);
-  EXPECT_TRUE(processor.processWasRefused());
   EXPECT_EQ(processor.toJson()["process"], ImageProcessor().toJson()["process"]);
 }
 

@@ -100,6 +100,41 @@ TEST_F(Directory, SourcesWithOneStemCreatedAtOnceGetAFileEach) {
                                        ElementsAre("a-2.tvlp<a.tif", "a.tvlp<a.jpg")));
 }
 
+TEST_F(Directory, ALookUpFinishesTheCreationThatIsQueuedOrRunningForItsSource) {
+  for (const char* source : {"running.tif", "queued.tif"}) addSource(source);
+  std::future<std::shared_ptr<ProcessFile>> running;
+  {
+    const BlockedRenderer blocked;
+    directory->applyPropertiesLater("running.tif", withField("sharpening", 0.5), false);
+    std::this_thread::sleep_for(100ms);
+    running = std::async(std::launch::async, [&] { return directory->getProcessFile("./running.tif"); });
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(fieldOf(running.get()->getProcessorProperties(), "sharpening"), 0.5);
+
+  concurrent::semaphore gate;
+  IOQueue::getInstance()->enqueueInOrder(pathToUtf8(directory->fsDirectory->resolvePath("queued.tif")),
+                                         [&] { gate.acquire(); });
+  directory->applyPropertiesLater("queued.tif", withField("sharpening", 0.5), false);
+  EXPECT_EQ(fieldOf(directory->getProcessFile("queued.tif")->getProcessorProperties(), "sharpening"), 0.5);
+  gate.release();
+  IOQueue::reset();
+  EXPECT_THAT(listed(), ElementsAre("queued.tvlp<queued.tif", "running.tvlp<running.tif"));
+}
+
+TEST_F(Directory, ACreationLeavesAFileThatAppearedMeanwhile) {
+  addSource("a.tif");
+  {
+    const BlockedRenderer blocked;
+    directory->applyPropertiesLater("a.tif", Json::object(), false);
+    std::this_thread::sleep_for(200ms);
+    replaceFile(folder / "a.tvlp", "synced");
+  }
+  IOQueue::reset();
+  EXPECT_EQ(readFile(folder / "a.tvlp"), "synced");
+  EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif"));
+}
+
 TEST_F(Directory, CreationDisownsWhatHadTheNameBefore) {
   const auto stale = addPicture("a.tif");
   fs::remove(folder / "a.tvlp");
@@ -110,27 +145,31 @@ TEST_F(Directory, CreationDisownsWhatHadTheNameBefore) {
 TEST_F(Directory, ARevertGivesTheRowBackToASourceThatNoOtherFileShows) {
   addPicture("a.tif");
   const DirectoryEntry second = entryFor(*addPicture("a.tif"));
-  directory->makeProcessFileForSourceFile("gone.tif", Json::object(), false, nullptr);
-  EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif", "a.tvlp<a.tif", "gone.tvlp<"));
+  replaceFile(folder / "torn.tif", "");
+  directory->makeProcessFileForSourceFile("torn.tif", Json::object(), false, nullptr);
+  EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif", "a.tvlp<a.tif", "torn.tvlp<"));
 
-  for (const char* name : {"a.tif", "gone.tvlp", "a.tvlp"}) directory->revertFile(name);
+  for (const char* name : {"a.tif", "torn.tvlp", "a.tvlp"}) directory->revertFile(name);
   EXPECT_THAT(listed(), ElementsAre("a-2.tvlp<a.tif"));
   EXPECT_EQ(directory->getProcessFile("a.tif")->getFilename(), "a-2.tvlp");
 
   directory->revertFile("a-2.tvlp");
   EXPECT_THAT(directory->listFiles(),
               ElementsAre(DirectoryEntry{second.createTime, second.modificationTime, "a.tif", "a.tif"}));
-  EXPECT_THAT(folder.names(), ElementsAre("a.tif"));
+  EXPECT_THAT(folder.names(), ElementsAre("a.tif", "torn.tif"));
   EXPECT_EQ(directory->getProcessFile("a.tif")->getInputFilename(0), "a.tif");
 }
 
 TEST_F(Directory, ARevertThatCannotDeleteChangesNothing) {
   const auto file = addPicture("a.tif");
+  const std::string saved = readFile(folder / "a.tvlp");
   fs::remove(folder / "a.tvlp");
   fs::create_directories(folder / "a.tvlp/in the way");
   EXPECT_THROW(directory->revertFile("a.tvlp"), fs::filesystem_error);
   EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
   EXPECT_EQ(directory->getProcessFile("a.tif"), file);
+  fs::remove_all(folder / "a.tvlp");
+  replaceFile(folder / "a.tvlp", saved);
   EXPECT_NO_THROW(file->rotateClockwise());
 }
 

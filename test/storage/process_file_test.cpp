@@ -13,7 +13,7 @@ namespace {
 
 using ProcessFileTest = FolderTest;
 
-void raiseExposure(ImageProcessor& processor) { processor.getProcess()->adjustField("exposure", 10); }
+void raiseExposure(ImageProcessor& processor) { processor.adjustFieldById(FieldId::exposure, 10); }
 
 TEST_F(ProcessFileTest, EditsFromManyThreadsAllCount) {
   addPicture("a.tif");
@@ -36,13 +36,13 @@ TEST_F(ProcessFileTest, EditsFromManyThreadsAllCount) {
 
 TEST_F(ProcessFileTest, LongWorkNeitherDelaysNorUndoesAnEdit) {
   const auto file = addPicture("a.tif");
-  file->useProcessorWithRenderer([&](ImageProcessor& processor, GLRenderer&) {
+  file->useProcessor([&](ImageProcessor& processor) {
     processor.rotateClockwise();
     std::async(std::launch::async, [&] { file->updateProcessor(raiseExposure); }).get();
   });
   EXPECT_EQ(fieldOf(file->getProcessorProperties(), "exposure"), 1);
 
-  file->useProcessorWithRenderer([](ImageProcessor& processor, GLRenderer&) { raiseExposure(processor); });
+  file->useProcessor(raiseExposure);
   EXPECT_EQ(fieldOf(file->getProcessorProperties(), "exposure"), 2);
 }
 
@@ -76,18 +76,70 @@ TEST_F(ProcessFileTest, AFileThatTurnsUpLaterIsReadAndNotReplaced) {
   EXPECT_EQ(directory->getProcessFile("b.tvlp")->getInputFilename(0), "a.tif");
 }
 
-TEST_F(ProcessFileTest, ARefusedProcessStaysUntilAnEditSetsAnother) {
+TEST_F(ProcessFileTest, AnEditThatAnotherProgramOvertakesIsMadeAgainOnItsWork) {
   const auto file = addPicture("a.tif");
-  for (const Json& process : {R"({"class": "process.Cyanotype", "properties": {"iron": 2}})"_json,
-                              R"({"class": "process.RA4", "systemVersion": 2, "properties": {"exposure": 1}})"_json}) {
-    file->setProcessorProperties({{"process", process}});
-    file->rotateClockwise();
-    file->updateProcessor(raiseExposure);
-    EXPECT_EQ(file->getProcessorProperties()["process"], process);
-    EXPECT_EQ(file->getProcessorProperties()["cropRotate"]["properties"]["orientation"], 6);
+  ProcessFile otherProgram(folder / "a.tvlp");
+  otherProgram.load();
+  bool overtaken = false;
+  const auto edit = [&](ImageProcessor& processor) {
+    if (!std::exchange(overtaken, true)) otherProgram.applySettings(withField("contrast", 0.5), false, Saving::now);
+    raiseExposure(processor);
+  };
+  file->updateProcessor(edit, Saving::now);
+  EXPECT_THROW(otherProgram.save(), std::runtime_error);
+  EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "contrast"), 0.5);
+  EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "exposure"), 1);
+}
 
-    file->applySettings({{"process", {{"class", "process.Digital"}}}}, false);
-    EXPECT_EQ(file->getProcessorProperties()["process"], ImageProcessor().toJson()["process"]);
+TEST_F(ProcessFileTest, EditsFromTwoProgramsAtOnceAllCount) {
+  addPicture("a.tif");
+  const auto program = [&] {
+    ProcessFile file(folder / "a.tvlp");
+    file.load();
+    for (int i = 0; i < 80; ++i) file.updateProcessor(raiseExposure, Saving::now);
+  };
+  auto other = std::async(std::launch::async, program);
+  program();
+  other.get();
+  EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "exposure"), 160);
+}
+
+TEST_F(ProcessFileTest, ARefusedEnvelopeStaysUntilAnEditGivesAnother) {
+  const auto file = addPicture("a.tif");
+  const auto rotate = [&] { file->rotateClockwise(); };
+  const std::function<void()> editsOfTheProcess[] = {[&] { file->updateProcessor(raiseExposure); },
+                                                     [&] { file->applySettings(withField("contrast", 1), false); },
+                                                     [&] { file->applySettings(nullptr, true); }};
+  const Json later = R"({"systemVersion": 2, "properties": {"iron": 2}})"_json;
+  const Json unknown = R"({"class": "Cyanotype", "properties": {"iron": 2}})"_json;
+  const Json negative = ImageProcessor(R"({"process": {"class": "process.ColorNegative.2023"}})"_json).toJson();
+
+  for (const std::string place : {"/process", "/cropRotate", "/inputFalloff", "/process/properties/filmProfile",
+                                  "/process/properties/sensor", "/process/properties/illuminant"}) {
+    for (const Json& envelope : {later, unknown}) {
+      SCOPED_TRACE(place + toText(envelope));
+      const Json::json_pointer pointer(place);
+      Json settings = negative;
+      settings[pointer].update(envelope);
+      file->setProcessorProperties(settings);
+
+      const auto expectAnswer = [&](const std::function<void()>& edit, const char* changes) {
+        if (place != changes) return edit();
+        EXPECT_THAT(edit, ThrowsMessage<std::runtime_error>(HasSubstr("won't be changed")));
+      };
+      expectAnswer(rotate, "/cropRotate");
+      for (const auto& edit : editsOfTheProcess) expectAnswer(edit, "/process");
+      file->useProcessor([](ImageProcessor&) {});
+      file->applySettings(file->getProcessorProperties(), false);
+      EXPECT_EQ(file->getProcessorProperties()[pointer], settings[pointer]);
+
+      file->applySettings(negative, false);
+      EXPECT_EQ(file->getProcessorProperties()[pointer], negative[pointer]);
+
+      file->setProcessorProperties(settings);
+      file->applySettings({{"process", {{"class", "process.Digital"}}}}, false);
+      EXPECT_EQ(file->getProcessorProperties()["process"], ImageProcessor().toJson()["process"]);
+    }
   }
 }
 
@@ -150,17 +202,18 @@ TEST_F(ProcessFileTest, AnOldPreviewIsRemadeFromItsSourceOrElseDecoded) {
   EXPECT_THAT(folder.names(), IsEmpty());
 }
 
-TEST_F(ProcessFileTest, AFullDiskFailsTheSaveAndKeepsTheFile) {
+TEST_F(ProcessFileTest, AFullDiskFailsTheEditAndLeavesNoTraceOfIt) {
   const auto file = addPicture("a.tif");
   const Json before = onDisk("a.tvlp");
-  file->updateProcessor(raiseExposure);
   {
+    const ScopedConnection announced = file->onChange.connect([](ProcessFile*) { ADD_FAILURE(); });
     const FullDisk fullDisk(1000);
-    EXPECT_THROW(file->save(), fs::filesystem_error);
+    EXPECT_THROW(file->updateProcessor(raiseExposure, Saving::now), fs::filesystem_error);
   }
   EXPECT_EQ(onDisk("a.tvlp"), before);
+  EXPECT_EQ(file->serialize(), before);
   EXPECT_THAT(folder.names(), ElementsAre("a.tif", "a.tvlp"));
-  file->save();
+  file->updateProcessor(raiseExposure, Saving::now);
   EXPECT_EQ(fieldOf(settingsOnDisk("a.tvlp"), "exposure"), 1);
 }
 
@@ -173,7 +226,7 @@ TEST_F(ProcessFileTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-      for (;;) file->save();
+      for (file->load();;) file->save();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(writer, SIGKILL);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,13 +12,39 @@ namespace tonvella {
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
 
+/// For work that is done later: the path, spelt so that a change of the working folder leaves its meaning alone. An
+/// empty one stays empty.
+std::string anchoredPath(const std::string& path);
+
 /// The bytes of a regular file. Throws `std::filesystem::filesystem_error`.
 std::string readFile(const std::filesystem::path& path);
 
+/// Tells one state of a file from any other, whoever wrote it: which file it is, its size and its times.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;
+  std::uint64_t changed = 0;  ///< moves even where a restored backup brings its own time of writing
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// Through symbolic links. Nothing if there is no file to be found.
+std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+
 /// Creates or replaces a file all-or-nothing: whatever happens meanwhile, the path holds the old bytes or the new.
+/// A write-protected file is refused; another keeps its permissions and, where the system allows, its owner and group.
+/// A symbolic link is replaced, not followed.
+///
 /// A failure throws `std::filesystem::filesystem_error` and leaves nothing behind; only a kill can leave the hidden
 /// ".tmp" file that the bytes were going to.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+/// Likewise, but through symbolic links, and only if the file still has the stamp; without one, only if nothing has
+/// that name. Answers the new stamp, or nothing if somebody else came first.
+std::optional<FileStamp> writeFileIfUnchanged(const std::filesystem::path& path, std::string_view bytes,
+                                              const std::optional<FileStamp>& stamp);
 
 /// The contents of a contiguous container of bytes.
 template <class Bytes>

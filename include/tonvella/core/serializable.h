@@ -9,6 +9,11 @@ namespace tonvella {
 /// The version of the stored formats. Envelopes of a later one are refused.
 inline constexpr int TONVELLA_VERSION = 1;
 
+bool namesClass(const Json& envelope);
+/// An envelope that names no class is of any.
+bool isOfOtherClass(const Json& envelope, const std::string& className);
+bool isOfLaterVersion(const Json& envelope);
+
 /// Something that is stored as the envelope {"class", "systemVersion", "properties"}.
 class Serializable {
  public:
@@ -29,7 +34,7 @@ class Serializable {
   Json serialize() const;
 
   /// False, with nothing applied, for another class, a later version or an envelope without properties; otherwise
-  /// what `fromJson` answers. An envelope that names no class is taken for this one.
+  /// what `fromJson` answers.
   bool deserialize(const Json& envelope);
 
  protected:

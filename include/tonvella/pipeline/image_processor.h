@@ -10,6 +10,7 @@
 
 #include "tonvella/core/image.h"
 #include "tonvella/core/signal.h"
+#include "tonvella/pipeline/refused_envelopes.h"
 #include "tonvella/processes/process.h"
 #include "tonvella/profiles/falloff.h"
 #include "tonvella/render/crop_rotate.h"
@@ -29,6 +30,9 @@ class ImageProcessor final : public Serializable {
 
   /// With the digital process, and no image.
   ImageProcessor();
+  /// With a file's settings. What it has to refuse of them stays in its JSON until settings give something in its
+  /// place, and whatever would have to change it throws `std::runtime_error`.
+  explicit ImageProcessor(const Json& stored);
 
   std::string className() const override { return "image.Virtual"; }
   Json toJson() const override;
@@ -36,9 +40,10 @@ class ImageProcessor final : public Serializable {
   bool fromJson(const Json& settings) override;
 
   std::shared_ptr<Process> getProcess() const;
-  /// Whether the last settings that had a process held one of an unknown class or a later version, for which the
-  /// present process only stands in.
-  bool processWasRefused() const { return processRefused; }
+  /// Whether the present process only stands in for a stored one of an unknown class or a later version.
+  bool processWasRefused() const { return refused.contains("process"); }
+  /// As `Process::adjustFieldById`.
+  void adjustFieldById(FieldId id, double delta);
 
   /// The crop, being in fractions, holds for an image of any size.
   void setInputImage(const Image& input);
@@ -75,6 +80,7 @@ class ImageProcessor final : public Serializable {
   /// Turns the renderer's RGBA half floats into the pixels of an output.
   using PixelConversion = std::function<cv::Mat(const cv::Mat&)>;
 
+  Json loadedSettings() const;
   void updateProcess();
   void loadProcess(const Json& envelope);
   void changeOrientation(const std::array<int, 9>& successors);
@@ -95,9 +101,9 @@ class ImageProcessor final : public Serializable {
   std::shared_ptr<Process> process;
   ScopedConnection processConnection;
   std::string processClassName = "process.Digital";
-  bool processRefused = false;
 
   profiles::Falloff inputFalloff;
+  RefusedEnvelopes refused;
 };
 
 }  // namespace tonvella

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "tonvella/core/serializable.h"
@@ -12,6 +13,9 @@ inline constexpr int maxCborDepth = 128;
 
 /// Exactly one CBOR item, without tags. Throws a `std::exception` for anything else, or if it is nested too deeply.
 Json parseCbor(std::string_view bytes);
+
+/// The object's envelope as CBOR.
+std::string toCbor(const Serializable& object);
 
 /// Never throws. False, with the object as it was, if the file is missing, damaged or refused by `deserialize`.
 bool readSerializableCbor(Serializable& object, const std::filesystem::path& path);

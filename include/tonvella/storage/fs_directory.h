@@ -84,6 +84,7 @@ class FolderWatcher;
 class FSDirectory final : public BaseFSDirectory {
  public:
   /// Makes the folder, but not its parents, if it is missing. Throws `std::filesystem::filesystem_error` if it can't.
+  /// The path is resolved here and for good, whatever becomes of the working folder or of a link.
   explicit FSDirectory(const std::string& folder);
   ~FSDirectory();
 

@@ -36,7 +36,7 @@ class Listing {
 
   void processFileCreated(const DirectoryEntry& row, const std::string& source);
   void processFileEdited(const std::string& name, Timestamp editTime);
-  /// Its row goes back to its last input, unless that is shown elsewhere.
+  /// Its row goes back to its last input, or else to the source that it showed, unless that is shown elsewhere.
   void processFileReverted(const std::string& name, const std::vector<std::string>& inputs);
 
  private:

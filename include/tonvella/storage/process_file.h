@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tonvella/core/files.h"
 #include "tonvella/core/signal.h"
 #include "tonvella/storage/process_file_format.h"
 
@@ -21,12 +21,19 @@ class ImageProcessor;
 
 namespace tonvella::storage {
 
+/// When an edit reaches the disk.
+enum class Saving {
+  later,  ///< with the next save, unless the file changes on disk first
+  now,    ///< before anybody can see it, so that a failed save leaves no trace of it
+};
+
 /// A photographer's work on one picture: its settings, and its sources with their previews.
 ///
-/// Any thread but the render thread may use it. Edits run one at a time and change the object only; `save` writes it.
-/// It never replaces a file that it hasn't read, nor brings back one that it removed: edits and saves throw instead.
+/// The disk is right and the object only a copy: an edit starts from the file as it is now, and a save replaces only
+/// the very file that was read. If that is gone, reverted or unreadable, edits and saves throw.
 ///
-/// Lock order: edit, inputs, save, properties, and after those the directory's locks.
+/// Any thread but the render thread may use it, and edits run one at a time.
+/// Lock order: edit, inputs, save, and after those either properties or the directory's locks.
 class ProcessFile final : public Serializable {
  public:
   using Edit = std::function<void(ImageProcessor&)>;
@@ -34,7 +41,7 @@ class ProcessFile final : public Serializable {
 
   static constexpr int thumbnailLongSide = 1080;
 
-  /// The settings changed. Slots run under the properties lock, so they may ask for the name and edit time only.
+  /// The settings changed. Slots run under the save lock, so they may use the getters only.
   Signal<ProcessFile*> onChange;
 
   /// The one live object for a path; `load` it before use.
@@ -42,24 +49,29 @@ class ProcessFile final : public Serializable {
   /// Disowns the live object for a path, if there is one: it won't write again, and `at` makes a new one.
   static void retire(const std::filesystem::path& path);
 
-  /// New and empty; nothing is read.
+  /// New and empty; nothing is read. Unless it is loaded, its first save creates the file.
   explicit ProcessFile(const std::string& path);
 
-  std::string className() const override { return "ProcessFile"; }
+  std::string className() const override { return contents.className(); }
   Json toJson() const override;
   bool fromJson(const Json& properties) override;
 
-  /// Reads the file, unless the object holds it already. A failure leaves it as it was, to be tried again next time.
+  /// Reads the file, unless it is still the one that the object holds. One that is missing or unreadable reads as
+  /// empty.
   void load();
   /// All-or-nothing; a failure throws.
-  void save() { saveTo(path); }
+  void save();
   void saveTo(const std::filesystem::path& target);
+  /// Saves a copy, unless something has that name already.
+  bool saveAsNew(const std::filesystem::path& target) const;
   /// Deletes the file; false if there was none. Throws, with nothing changed, if it can't be deleted.
   bool remove(bool alsoInput);
 
+  /// Whether, when it was last loaded, it was on disk and named no other sources than this one.
+  bool standsFor(const std::string& source) const;
   std::string getFilename() const;
   Timestamp getCreateTime() const;
-  Timestamp getEditTime() const { return editTime; }
+  Timestamp getEditTime() const;
   std::vector<std::string> getInputFilenames() const;
   /// Empty if there is no such input.
   std::string getInputFilename(std::size_t index) const;
@@ -68,21 +80,21 @@ class ProcessFile final : public Serializable {
 
   /// Null until there are any.
   Json getProcessorProperties() const;
-  void setProcessorProperties(const Json& properties);
+  void setProcessorProperties(const Json& properties, Saving saving = Saving::later);
 
-  /// Edits the settings through a temporary processor.
-  void updateProcessor(const Edit& edit);
+  /// Edits the settings through a temporary processor; once more, if another program saves the file meanwhile.
+  void updateProcessor(const Edit& edit, Saving saving = Saving::later);
   /// The same on the render thread; returns when it is done.
-  void updateProcessorWithRenderer(const RenderEdit& edit);
+  void updateProcessorWithRenderer(const RenderEdit& edit, Saving saving = Saving::later);
   /// For long work that is no edit, such as an export. Edits go on meanwhile, and the job sees those made before it
   /// starts; what it does to its processor is stored only if none came after.
-  void useProcessorWithRenderer(const RenderEdit& job);
+  void useProcessor(const Edit& job);
 
   /// Lays the settings over the stored ones, and optionally adjusts the result on the preview.
-  void applySettings(const Json& settings, bool autoAdjust);
-  void flipHorizontally();
-  void rotateClockwise();
-  void rotateCounterClockwise();
+  void applySettings(const Json& settings, bool autoAdjust, Saving saving = Saving::later);
+  void flipHorizontally(Saving saving = Saving::later);
+  void rotateClockwise(Saving saving = Saving::later);
+  void rotateCounterClockwise(Saving saving = Saving::later);
 
   /// Replaces the input at the index, or appends one if there is none there. Answers the last index, or −1 if the
   /// file can't be loaded.
@@ -98,16 +110,21 @@ class ProcessFile final : public Serializable {
 
  private:
   enum class State {
-    detached,  ///< nothing on disk is known to be in this object
+    unsaved,   ///< new, and never loaded
+    unread,    ///< its file was missing or unreadable
     attached,  ///< it has read or written its file
     retired,
   };
 
-  class Draft;
-
+  bool isCurrent() const;
+  void readIfChanged();
   void requireWritable() const;
-  void storeProperties(Json properties);
-  void changeOrientation(void (ImageProcessor::*operation)());
+  bool write(const ProcessFileContents& next);
+  ProcessFileContents snapshot() const;
+  void changeSettings(const std::function<Json(const Json&)>& change, Saving saving);
+  void prepareEdit();
+  bool storeProperties(Json properties, Saving saving);
+  void changeOrientation(void (ImageProcessor::*operation)(), Saving saving);
   std::optional<ProcessFileInput> getInput(std::size_t index) const;
   std::size_t storeInput(ProcessFileInput input, std::size_t index);
   bool loadSource(const std::string& filename, Image& image) const;
@@ -120,17 +137,13 @@ class ProcessFile final : public Serializable {
   std::mutex inputsLock;
   std::map<std::size_t, Image> thumbnailImages;
 
-  std::mutex saveLock;  ///< held to read, write or delete the file, and to change `state`
-  std::atomic<State> state = State::detached;
+  mutable std::mutex saveLock;  ///< held to read, write or delete the file, and to change the settings
+  State state = State::unsaved;
+  std::optional<FileStamp> stamp;  ///< of the file as it was last read or written
+  std::uint64_t revision = 0;      ///< counts changes of the settings
 
   mutable std::shared_timed_mutex propertiesLock;
-  std::string uuid;
-  Timestamp createTime;
-  std::atomic<Timestamp> editTime;
-  std::vector<ProcessFileInput> inputs;
-  std::atomic<bool> inputsRefused = false;
-  Json processorProperties;
-  std::uint64_t revision = 0;  ///< counts changes of the settings
+  ProcessFileContents contents;
 };
 
 }  // namespace tonvella::storage

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -38,10 +40,12 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   /// Returns at once if another is running.
   void reload();
 
-  /// For a source, its process file; one is created if neither a reload nor a creation has shown any.
+  /// For a source, its process file; one is created if neither a reload nor a creation has shown any, and a
+  /// creation that is queued or running is finished first. Throws for a name that leads out of the folder.
   std::shared_ptr<ProcessFile> getProcessFile(const std::string& name);
 
-  /// Always makes a new file, and answers its name. A source that can't be loaded gets one without input.
+  /// Always makes a new file, and answers its name. A source that can't be loaded gets one without input; one that
+  /// isn't there, or isn't in the folder, throws.
   std::string makeProcessFileForSourceFile(const std::string& sourceName, const Json& settings, bool autoAdjust,
                                            const ImageFormat* formatOverride);
   std::string makeProcessFileWithAutoSettings(const std::string& sourceName, const std::string& processClass,
@@ -63,15 +67,26 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
     ScopedConnection connection;
   };
 
+  /// The making of a source's process file. Whoever first waits for it does the work, so that a look-up needn't sit out
+  /// the queue.
+  struct Creation {
+    std::string source;
+    std::shared_future<void> done;
+  };
+
   using ListingChange = std::function<void(Listing&)>;
 
   ProcessFileDirectory(std::shared_ptr<BaseFSDirectory> fsDirectory, std::size_t capacity)
       : fsDirectory(std::move(fsDirectory)), cache(capacity) {}
 
+  std::shared_ptr<ProcessFile> loadedProcessFile(const std::string& name);
+  std::string processFileFor(const std::string& source);
+  std::shared_future<void> planCreation(const std::string& source, const Json& settings);
   std::shared_ptr<ProcessFile> cachedProcessFile(const std::string& name);
   void dropProcessFile(const std::string& name);
   void onProcessFileChanged(ProcessFile* file);
   std::string makeProcessFileName(const std::string& sourceName) const;
+  std::string saveUnderFreeName(const ProcessFile& file, const std::string& source);
   void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust, std::uint64_t revertsBefore);
   std::uint64_t revertCount(const std::string& name) const;
   void changeListing(const ListingChange& change);
@@ -85,6 +100,7 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   Listing listing;
   bool reloading = false;
   std::vector<ListingChange> changesDuringReload;
+  std::list<Creation> creations;             ///< unfinished, oldest first
   std::multiset<std::string> reservedNames;  ///< being created or reverted
   std::unordered_map<std::string, std::uint64_t> revertCounts;
 };

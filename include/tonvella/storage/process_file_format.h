@@ -47,6 +47,25 @@ struct ProcessFileInput {
   Thumbnail thumbnail;
 };
 
+/// The present.
+Timestamp now();
+
+/// All that a process file holds. It starts as that of a new one.
+struct ProcessFileContents final : Serializable {
+  ProcessFileContents();
+
+  std::string className() const override { return "ProcessFile"; }
+  Json toJson() const override;
+  bool fromJson(const Json& properties) override;
+
+  std::string uuid;
+  Timestamp createTime;
+  Timestamp editTime;
+  Json processorProperties;  ///< null until there are any
+  std::vector<ProcessFileInput> inputs;
+  bool inputsRefused = false;  ///< they couldn't be read, so writing this back would lose them
+};
+
 void to_json(Json& json, const Thumbnail& thumbnail);
 void from_json(const Json& json, Thumbnail& thumbnail);
 void to_json(Json& json, const ProcessFileInput& input);

@@ -28,7 +28,7 @@ class ThumbnailCache {
   static constexpr int levelCount = 4;  ///< each half the size of the one before
 
   /// Returns at once; the worker opens the file.
-  explicit ThumbnailCache(std::string dbPath);
+  explicit ThumbnailCache(const std::string& dbPath);
   ~ThumbnailCache();
 
   /// Paths under the root are stored without it, so that the folder can move and keep its thumbnails.
@@ -50,7 +50,7 @@ class ThumbnailCache {
   void workerLoop();
   ThumbnailDatabase& openDatabase();
   std::string relativePath(const std::string& path) const;
-  Bytes lookupThumbnail(const std::string& path, int longSide, bool regenerate);
+  Bytes lookupThumbnail(const std::string& path, const std::string& key, int longSide, bool regenerate);
   bool regenerateThumbnail(const std::string& path, const std::string& key);
 
   const std::string dbPath;
