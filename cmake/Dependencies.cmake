@@ -9,6 +9,7 @@ find_package(Threads REQUIRED)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GLES REQUIRED IMPORTED_TARGET egl glesv2)
+pkg_check_modules(Highway REQUIRED IMPORTED_TARGET libhwy>=1.0)
 pkg_check_modules(LibRaw REQUIRED IMPORTED_TARGET libraw_r>=0.20)
 pkg_check_modules(LibTIFF REQUIRED IMPORTED_TARGET libtiff-4>=4.5)
 pkg_check_modules(LibUV REQUIRED IMPORTED_TARGET libuv)

@@ -1,6 +1,9 @@
 #include "conversions.h"
 
+#include <algorithm>
 #include <bit>
+
+#include "tonvella/core/image_ops.h"
 
 namespace tonvella::node {
 namespace {
@@ -24,8 +27,10 @@ Napi::Object metadataToJs(Napi::Env env, const ImageMetadata& metadata) {
 }  // namespace
 
 Napi::Value bytesToJs(Napi::Env env, std::span<const std::uint8_t> bytes) {
-  using Buffer = Napi::Buffer<std::uint8_t>;
-  return bytes.empty() ? Buffer::New(env, 0) : Buffer::Copy(env, bytes.data(), bytes.size());
+  const auto buffer = Napi::Buffer<std::uint8_t>::New(env, bytes.size());
+  preferLargePages({buffer.Data(), bytes.size()});  // JavaScript stands still during the copy
+  std::ranges::copy(bytes, buffer.Data());
+  return buffer;
 }
 
 Napi::Object directoryEntryToJs(Napi::Env env, const storage::DirectoryEntry& entry) {

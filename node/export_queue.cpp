@@ -1,7 +1,9 @@
 #include "export_queue.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -11,52 +13,84 @@
 
 #include "tonvella/core/files.h"
 #include "tonvella/imageio/image_loader.h"
+#include "tonvella/imageio/image_writer.h"
 #include "tonvella/pipeline/image_processor.h"
 #include "tonvella/render/render_queue.h"
 
 namespace tonvella::node {
 namespace {
 
-/// One renders, one is ready to, and one decodes. More would only hold more pictures.
+/// One decodes, one renders and one is written. More would only hold more pictures.
 constexpr std::size_t maxRunning = 3;
 
 struct Job : Export {
   explicit Job(Export request) : Export(std::move(request)) {}
 
   std::atomic<bool> abandoned = false;
+  std::future<void> warmUp;
 };
 
 std::mutex queueMutex;
 std::deque<std::shared_ptr<Job>> waiting;
 std::map<std::shared_ptr<Job>, std::function<void()>> running;  ///< with what cancels the load
 
-bool exportRenderJob(const Job& job, const Image& image, ImageProcessor& processor, GLRenderer& renderer) {
-  if (job.abandoned) return false;
-  processor.setInputImage(image);
-  printLine("Rendering to image file");
-  return processor.renderToFile(renderer, job.outputPath, ColorSpace::sRGB, job.bitDepth);
+/// Exports that took turns tile by tile would make the renderer change its textures each time.
+std::mutex renderTurn;
+
+/// Taken before the render turn is given up, so that of two exports to one file the later settings land last.
+std::mutex& writeTurnFor(const std::string& path) {
+  static std::array<std::mutex, 16> turns;
+  return turns[std::filesystem::hash_value(pathFromUtf8(path).filename()) % turns.size()];
 }
 
-bool onExportImageLoaded(const Job& job, const Image& image) {
+/// What the source is likely to decode to, in memory that is never touched. A raw file was recorded at half its size.
+Image standInFor(const storage::ProcessFileInput& input) {
+  const ImageFileFormat kind = getImageTypeForPath(input.filename);
+  const std::int64_t factor = kind == ImageFileFormat::raw ? 2 : 1;
+  const cv::Size size = checkedImageSize("image", {factor * input.thumbnail.width, factor * input.thumbnail.height});
+  return {cv::Mat(size, kind == ImageFileFormat::jpeg ? CV_8UC3 : CV_16UC3), input.format};
+}
+
+/// While the source decodes, mostly on one core. A failure here only costs time, and goes unheard.
+void warmUp(const storage::ProcessFile& file) {
+  ImageProcessor processor(file.getProcessorProperties());
+  processor.setInputImage(standInFor(file.getInput(0).value()));
+  HeadlessRenderQueue::access(render_priority::exporting)([&](GLRenderer& renderer) { processor.warmUp(renderer); });
+}
+
+Image exportRenderJob(const Job& job, const Image& source) {
+  Image print;
+  job.file->useProcessor([&](ImageProcessor& processor) {
+    if (job.file->getInputFilename(0) != job.inputName) throw std::runtime_error("Its process file is gone");
+    processor.setInputImage(source);
+    printLine("Rendering to image file");
+    print = processor.renderForFile(HeadlessRenderQueue::access(render_priority::exporting), ColorSpace::sRGB,
+                                    job.bitDepth);
+  });
+  return print;
+}
+
+bool onExportImageLoaded(const Job& job, Image image) {
   printLine("LOADED");
   if (image.mat.empty()) {
     printLine("Error, unable to load image from", job.inputName);
     return false;
   }
-  bool written = false;
   try {
-    job.file->useProcessor([&](ImageProcessor& processor) {
-      if (job.file->getInputFilename(0) != job.inputName) throw std::runtime_error("Its process file is gone");
-      const auto render = [&](GLRenderer& renderer) { written = exportRenderJob(job, image, processor, renderer); };
-      HeadlessRenderQueue::instance()->enqueue(render, 0).get();
-    });
+    std::unique_lock rendering(renderTurn);
+    if (job.abandoned) return false;
+    image = exportRenderJob(job, image);
+    const std::lock_guard writing(writeTurnFor(job.outputPath));
+    rendering.unlock();
+    return saveImage(image, job.outputPath, job.bitDepth);
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
+    return false;
   }
-  return written;
 }
 
-/// glibc keeps freed blocks of a tile's size for the thread that had them, which over a few exports comes to 300 MiB.
+/// glibc keeps freed blocks of a tile's size for the thread that had them. Getting them back is slow, for edits too, so
+/// this is for the end of a batch.
 void returnFreedMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -66,13 +100,15 @@ void returnFreedMemory() {
 void startWaiting();
 
 void finish(const std::shared_ptr<Job>& job, Image image) {
-  const bool written = onExportImageLoaded(*job, image);
-  image = {};  // before the next decode begins
-  returnFreedMemory();
+  if (job->warmUp.valid()) job->warmUp.wait();
+  const bool written = onExportImageLoaded(*job, std::move(image));
   job->answer(written);
-  const std::lock_guard lock(queueMutex);
+  std::unique_lock lock(queueMutex);
   running.erase(job);
   startWaiting();
+  if (!running.empty()) return;
+  lock.unlock();
+  returnFreedMemory();
 }
 
 /// With the mutex held.
@@ -82,6 +118,7 @@ void startWaiting() {
     waiting.pop_front();
     try {
       const std::string source = pathToUtf8(job->file->getInputPath(job->inputName));
+      if (running.empty()) job->warmUp = std::async(std::launch::async, warmUp, std::cref(*job->file));
       running[job] = loadImageAsync(source, false, std::bind_front(finish, job));
     } catch (...) {
       printLine("Error, unable to load image from", job->inputName, ": ", currentExceptionMessage());

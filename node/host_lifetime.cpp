@@ -20,7 +20,7 @@ std::vector<std::weak_ptr<storage::ThumbnailCache>> thumbnailCaches;
 /// With the mutex held, so that no new environment starts work meanwhile. Work that only an answer would come of is
 /// dropped, as nobody is left to hear it; edits are saved. Those who feed the render queue end before it does.
 void stopEngine() {
-  cancelTextureRequest();
+  abandonTextureRequests();
   abandonExports();
   for (const auto& entry : std::exchange(thumbnailCaches, {})) {
     if (const auto cache = entry.lock()) cache->stopWorker();

@@ -12,6 +12,7 @@ struct ResultChannel::Link {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  ///< null once it is released or finalized
   Result payload;                           ///< written before the function is called, read by that call
+  std::shared_ptr<void> held;               ///< likewise
   Napi::ObjectReference receiver;           ///< for the JavaScript thread only
 };
 
@@ -47,6 +48,7 @@ void callJsWithTexture(const Napi::Function& callback, const Link& link, const I
 void deliver(napi_env env, napi_value function, void* context, void* /*data*/) {
   if (!env || !function) return;  // being torn down: the finalizer has let go of the context already
   Link& link = *static_cast<Link*>(context);
+  const std::shared_ptr<void> held = std::move(link.held);
   const ResultChannel::Result result = std::move(link.payload);
   const Napi::Function callback(env, function);
   try {
@@ -88,7 +90,8 @@ ResultChannel::ResultChannel(const Napi::CallbackInfo& info, const Napi::Value& 
   std::ignore = finalizersShare.release();
 }
 
-void ResultChannel::post(Result result) {
+void ResultChannel::post(Result result, std::shared_ptr<void> held) {
+  link->held = std::move(held);
   link->payload = std::move(result);
   send();
 }

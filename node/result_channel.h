@@ -38,8 +38,8 @@ class ResultChannel {
   ResultChannel& operator=(const ResultChannel&) = delete;
   ~ResultChannel() { send(); }
 
-  /// At most once.
-  void post(Result result);
+  /// At most once. What is held is let go of when the result has been delivered, or never will be.
+  void post(Result result, std::shared_ptr<void> held = nullptr);
 
   struct Link;
 

@@ -1,52 +1,95 @@
 #include "texture_requests.h"
 
-#include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/file_types.h"
 #include "tonvella/imageio/image_loader.h"
 
 namespace tonvella::node {
 namespace {
 
-std::mutex textureRequestMutex;
-std::function<void()> pendingTextureRequest;  ///< cancels it
-std::uint64_t latestRequest = 0;
+/// A picture keeps its place until JavaScript has it, or those that are decoded would pile up behind a busy host.
+constexpr int placeCount = 2;
 
-/// With the mutex held.
+struct Request {
+  std::string path;
+  bool halfSize;
+  TextureAnswer answer;
+  std::function<void()> cancelLoad{};  ///< once it is running
+};
+
+std::mutex textureRequestMutex;
+std::deque<std::shared_ptr<Request>> waiting;  ///< newest first
+std::weak_ptr<Request> pendingTextureRequest;  ///< the newest, until it is loaded
+int placesTaken = 0;
+
+/// With the mutex held. Only a raw file's load can be cancelled; the others are delivered all the same.
 void cancelPending() {
-  if (!pendingTextureRequest) return;
+  const std::shared_ptr<Request> request = std::exchange(pendingTextureRequest, {}).lock();
+  if (!request) return;
   printLine("++++> Cancelling outstanding texture request");
-  std::exchange(pendingTextureRequest, nullptr)();
+  if (request->cancelLoad) return request->cancelLoad();
+  if (getImageTypeForPath(request->path) != ImageFileFormat::raw) return;
+  request->answer({}, nullptr);
+  std::erase(waiting, request);
 }
 
-Image onTextureImageLoaded(std::uint64_t request, const Image& image) {
+Image onTextureImageLoaded(Image image) {
   printLine("Loaded image ok.");
-  {
-    // A request that was cancelled ends after its successor began, which must stay cancellable.
-    const std::lock_guard lock(textureRequestMutex);
-    if (request == latestRequest) pendingTextureRequest = nullptr;
-  }
   if (image.mat.empty()) return {{}, image.format};  // a reader that gave up may have left a type behind
   if (isPictureDepth(image.mat.depth())) return {convertDepth(image.mat, CV_16F), image.format};
   printLine("Unsupported cv::Mat type can't be made into texture.");
   return {{}, image.format};
 }
 
+void startWaiting();
+
+void freePlace(void* /*unused*/) {
+  const std::lock_guard lock(textureRequestMutex);
+  --placesTaken;
+  startWaiting();
+}
+
+void finish(const std::shared_ptr<Request>& request, Image image) {
+  const TexturePlace place(nullptr, freePlace);
+  std::unique_lock lock(textureRequestMutex);
+  if (pendingTextureRequest.lock() == request) pendingTextureRequest.reset();
+  const TextureAnswer answer = std::move(request->answer);  // it may come to hold the place: not to die under the lock
+  lock.unlock();
+  answer(onTextureImageLoaded(std::move(image)), place);
+}
+
+/// With the mutex held.
+void startWaiting() {
+  while (!waiting.empty() && placesTaken < placeCount) {
+    const std::shared_ptr<Request> request = waiting.front();
+    waiting.pop_front();
+    try {
+      request->cancelLoad = loadImageAsync(request->path, request->halfSize, std::bind_front(finish, request));
+      ++placesTaken;
+    } catch (...) {
+      printLine("Error, unable to load image from", request->path, ": ", currentExceptionMessage());
+      request->answer({}, nullptr);
+    }
+  }
+}
+
 }  // namespace
 
-void requestTexture(const std::string& path, bool halfSize, const std::function<void(Image)>& answer) {
+void requestTexture(const std::string& path, bool halfSize, const TextureAnswer& answer) {
   const std::lock_guard lock(textureRequestMutex);
   cancelPending();
-  pendingTextureRequest = loadImageAsync(path, halfSize, [request = ++latestRequest, answer](const Image& image) {
-    answer(onTextureImageLoaded(request, image));
-  });
+  pendingTextureRequest = waiting.emplace_front(std::make_shared<Request>(Request{path, halfSize, answer}));
+  startWaiting();
   printLine("About to return after starting async thread");
 }
 
-void cancelTextureRequest() {
+void abandonTextureRequests() {
   const std::lock_guard lock(textureRequestMutex);
   cancelPending();
+  for (const auto& request : std::exchange(waiting, {})) request->answer({}, nullptr);
 }
 
 }  // namespace tonvella::node

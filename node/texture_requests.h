@@ -1,16 +1,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tonvella/core/image.h"
 
 namespace tonvella::node {
 
-/// Loads a source as half floats, and answers once, on a loader thread; with an empty image if that fails.
-/// An application shows one picture at a time, so this first cancels the request before it.
-void requestTexture(const std::string& path, bool halfSize, const std::function<void(Image)>& answer);
+/// While somebody holds it, the picture that it came with counts among the few that may be in memory.
+using TexturePlace = std::shared_ptr<void>;
+using TextureAnswer = std::function<void(Image, TexturePlace)>;
 
-void cancelTextureRequest();
+/// Loads a source as half floats, and answers once, on any thread; with an empty image if that fails.
+/// An application shows one picture at a time, so this first cancels the request before it, and of those that have to
+/// wait for a place the newest goes first.
+void requestTexture(const std::string& path, bool halfSize, const TextureAnswer& answer);
+
+/// Answers those that are waiting with an empty image. Later ones run as usual.
+void abandonTextureRequests();
 
 }  // namespace tonvella::node

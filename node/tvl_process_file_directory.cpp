@@ -135,7 +135,7 @@ void TVLProcessFileDirectory::getImageTexture16F(Call info) {
     // The name may be one that a process file gave as its source.
     if (!storage::staysInFolder(filename)) return printLine("Error, unable to load image from", filename);
     requestTexture(pathToUtf8(directory->fsDirectory->resolvePath(filename)), halfSize,
-                   [channel](Image image) { channel->post(std::move(image)); });
+                   [channel](Image image, TexturePlace place) { channel->post(std::move(image), std::move(place)); });
   });
 }
 

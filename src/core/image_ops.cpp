@@ -10,6 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tonvella {
 namespace {
 
@@ -57,6 +61,31 @@ void sharpenPlane(cv::Mat& plane, double radius, double amount) {
 
 }  // namespace
 
+void preferLargePages([[maybe_unused]] std::span<std::uint8_t> fresh) {
+#ifdef __linux__
+  // A block this large is a mapping of its own, so the advice touches nothing of the host's heap and ends with it.
+  constexpr std::size_t ownMapping = 32 << 20;
+  constexpr int largePage = 2 << 20;
+  if (fresh.size() <= ownMapping) return;
+  std::uint8_t* start = cv::alignPtr(fresh.data(), largePage);
+  madvise(start, (fresh.data() + fresh.size() - start) / largePage * largePage, MADV_HUGEPAGE);
+#endif
+}
+
+cv::Mat allocatePicture(cv::Size size, int type) {
+  cv::Mat pixels(size, type);
+  preferLargePages({pixels.data, pixels.total() * pixels.elemSize()});
+  return pixels;
+}
+
+std::vector<cv::Rect> cutIntoTiles(cv::Size picture, cv::Size tile) {
+  std::vector<cv::Rect> tiles;
+  for (int y = 0; y < picture.height; y += tile.height) {
+    for (int x = 0; x < picture.width; x += tile.width) tiles.push_back(cv::Rect({x, y}, tile) & cv::Rect({}, picture));
+  }
+  return tiles;
+}
+
 cv::Mat convertDepth(const cv::Mat& pixels, int depth) {
   if (pixels.empty() || pixels.depth() == depth) return pixels;
   TONVELLA_EXPECT(pixels.dims == 2 && isPictureDepth(pixels.depth()) && isPictureDepth(depth));
@@ -64,7 +93,7 @@ cv::Mat convertDepth(const cv::Mat& pixels, int depth) {
   const double scale = fullScale(depth) / fullScale(pixels.depth());
   const bool floatToInteger = fullScale(pixels.depth()) == 1 && fullScale(depth) != 1;
   // Row by row, so that a large picture never needs a float copy of itself.
-  cv::Mat result(pixels.size(), CV_MAKETYPE(depth, pixels.channels()));
+  cv::Mat result = allocatePicture(pixels.size(), CV_MAKETYPE(depth, pixels.channels()));
   forEachRow(pixels, [&](int row) {
     (floatToInteger ? clampedToUnit(pixels.row(row)) : pixels.row(row)).convertTo(result.row(row), depth, scale);
   });

@@ -66,6 +66,12 @@ LoaderThreads& loaderThreads() {
   return threads;
 }
 
+struct LoadOptions {
+  bool halfSize = false;
+  int sufficientLongSide = 0;
+  std::stop_token stop{};
+};
+
 Image readRaw(const std::string& path, bool halfSize, const std::stop_token& stop) {
   // The mosaics of Fujifilm and Hasselblad may come without a filter pattern in their tags.
   const std::string extension = lowercaseExtension(path);
@@ -77,9 +83,9 @@ Image readRaw(const std::string& path, bool halfSize, const std::stop_token& sto
   return std::move(loader.image);
 }
 
-cv::Mat readPicture(const std::string& path) {
+cv::Mat readPicture(const std::string& path, int sufficientLongSide) {
   std::ifstream file(pathFromUtf8(path), std::ios::binary);
-  return decodePicture(file);
+  return decodePicture(file, {.sufficientLongSide = sufficientLongSide});
 }
 
 /// Prints the warning and the reason if the reader throws, and gives an empty result.
@@ -93,21 +99,23 @@ auto orWarn(const char* warning, const Reader& read) -> decltype(read()) {
   }
 }
 
-Image readAs(ImageFileFormat format, const std::string& path, bool halfSize, const std::stop_token& stop) {
+Image readAs(ImageFileFormat format, const std::string& path, const LoadOptions& options) {
   switch (format) {
     case ImageFileFormat::raw:
-      return orWarn("Got error loading raw file", [&] { return readRaw(path, halfSize, stop); });
+      return orWarn("Got error loading raw file", [&] { return readRaw(path, options.halfSize, options.stop); });
     case ImageFileFormat::exr: return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
-    default: return {orWarn("Got error loading file", [&] { return readPicture(path); }), ImageFormat(PixelOrder::bgr)};
+    default:
+      return {orWarn("Got error loading file", [&] { return readPicture(path, options.sufficientLongSide); }),
+              ImageFormat(PixelOrder::bgr)};
   }
 }
 
 /// Nothing if there is no file. A folder or a pipe is none: a reader would wait for ever to open the pipe.
-std::optional<Image> load(const std::string& path, bool halfSize, const std::stop_token& stop) {
+std::optional<Image> load(const std::string& path, const LoadOptions& options) {
   return orWarn("Got error loading file", [&]() -> std::optional<Image> {
     const ImageFileFormat format = getImageTypeForPath(path);
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(pathFromUtf8(path), ignored)) return readAs(format, path, halfSize, stop);
+    if (std::filesystem::is_regular_file(pathFromUtf8(path), ignored)) return readAs(format, path, options);
     printLine("WARNING: No such file at '", path, "'.");
     return {};
   });
@@ -115,8 +123,8 @@ std::optional<Image> load(const std::string& path, bool halfSize, const std::sto
 
 }  // namespace
 
-bool loadImage(const std::string& path, Image& out, bool halfSize) {
-  std::optional<Image> image = load(path, halfSize, {});
+bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide) {
+  std::optional<Image> image = load(path, {halfSize, sufficientLongSide});
   if (!image) return false;
   out = std::move(*image);
   return !out.mat.empty();
@@ -128,7 +136,7 @@ std::function<void()> loadImageAsync(std::string path, bool halfSize, std::funct
   loaderThreads().start(
       [path = std::move(path), halfSize, callback = std::move(callback), stop = cancellation.get_token()] {
         try {
-          callback(load(path, halfSize, stop).value_or(Image{}));
+          callback(load(path, {.halfSize = halfSize, .stop = stop}).value_or(Image{}));
         } catch (...) {
           printLine("Warning: Got error delivering loaded file: ", currentExceptionMessage());
         }

@@ -114,9 +114,16 @@ cv::Mat copyProcessedPixels(LibRaw& libraw) {
     printLine("WARNING: Unsupported raw image with bit depth of ", bits, " and ", channels, " channels.");
     return {};
   }
-  cv::Mat pixels(height, width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, channels));
-  const int result = libraw.copy_mem_image(pixels.data, static_cast<int>(pixels.step), /*bgr=*/0);
-  return RawLoader::checkResult(result) ? pixels : cv::Mat();
+  // LibRaw's own copy runs on one core, and only adds a turn and a tone curve, which are both turned off.
+  const cv::Mat processed(height, width, CV_16UC4, libraw.imgdata.image);
+  cv::Mat pixels = allocatePicture(processed.size(), CV_16UC(channels));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+    constexpr std::array sameOrder{0, 0, 1, 1, 2, 2, 3, 3};
+    const cv::Mat from = processed.rowRange(rows);
+    cv::Mat to = pixels.rowRange(rows);
+    cv::mixChannels(&from, 1, &to, 1, sameOrder.data(), channels);
+  });
+  return pixels;
 }
 
 }  // namespace
@@ -152,13 +159,14 @@ void RawLoader::decode() {
   image.mat = std::move(pixels);
 }
 
-Image RawLoader::loadThumbnail() {
+Image RawLoader::loadThumbnail(int sufficientLongSide) {
   // Other kinds aren't even unpacked: LibRaw 0.20 overruns its buffer for a bitmap that has more bytes than pixels.
   if (unpackFailed || !libraw->is_jpeg_thumb()) return {};
   const libraw_thumbnail_t& thumbnail = libraw->imgdata.thumbnail;
   if (!thumbnail.thumb && libraw->unpack_thumb() != LIBRAW_SUCCESS) return {};
   try {
-    const cv::Mat stored = decodePicture({thumbnail.thumb, thumbnail.tlength}, {.upright = false});
+    const cv::Mat stored = decodePicture({thumbnail.thumb, thumbnail.tlength},
+                                         {.upright = false, .sufficientLongSide = sufficientLongSide});
     return {uprightPreview(stored, rawSize, image.format.orientation), ImageFormat(PixelOrder::bgr)};
   } catch (const std::exception& error) {
     printLine("Warning, unable to decode the preview of a raw file: ", error.what());

@@ -161,7 +161,7 @@ void readPlane(const TIFFFile& file, const Layout& layout, int plane, const std:
 cv::Mat readSamples(const TIFFFile& file, int colours) {
   const Layout layout(file);
   file.require(layout.samples >= colours);
-  cv::Mat pixels(layout.size, CV_MAKETYPE(layout.depth(), 3));
+  cv::Mat pixels = allocatePicture(layout.size, CV_MAKETYPE(layout.depth(), 3));
   if (colours == 1) {
     readPlane(file, layout, 0, {0, 0, 0, 1, 0, 2}, pixels);
   } else if (layout.planar) {

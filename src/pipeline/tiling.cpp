@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/resize.h"
 
 namespace tonvella {
@@ -36,6 +37,20 @@ cv::Range rangeWithMargin(double start, double length, int sourceLength) {
   return from < to ? cv::Range(static_cast<int>(from), static_cast<int>(to)) : cv::Range(0, 0);
 }
 
+cv::Rect sourceRegion(const cv::Rect& tile, cv::Size sourceSize, const Transform& sourceToOutput) {
+  const cv::Rect2d bounds = sourceBounds(tile, sourceSize, sourceToOutput);
+  const cv::Range columns = rangeWithMargin(bounds.x, bounds.width, sourceSize.width);
+  const cv::Range rows = rangeWithMargin(bounds.y, bounds.height, sourceSize.height);
+  return {columns.start, rows.start, columns.size(), rows.size()};
+}
+
+/// Under a steep perspective regions differ so much that filtering the largest each time would cost more than it saves.
+cv::Rect grownIfNearly(cv::Size size, const cv::Rect& region, cv::Size sourceSize) {
+  if (region.empty() || region.area() < 0.75 * size.area()) return region;
+  return {{std::min(region.x, sourceSize.width - size.width), std::min(region.y, sourceSize.height - size.height)},
+          size};
+}
+
 }  // namespace
 
 Framing reducedTo(const Framing& framing, int longSide) {
@@ -53,25 +68,21 @@ Framing reducedTo(const Framing& framing, int longSide) {
           size};
 }
 
-std::vector<cv::Rect> planTiles(cv::Size outputSize, cv::Size sourceSize, const Transform& sourceToOutput,
-                                cv::Size limit) {
-  const cv::Rect2d shown = sourceBounds({{}, cv::Size2d(outputSize)}, sourceSize, sourceToOutput);
-  const int stepX = tileStep(outputSize.width, shown.width, sourceSize.width, limit.width);
-  const int stepY = tileStep(outputSize.height, shown.height, sourceSize.height, limit.height);
-  std::vector<cv::Rect> tiles;
-  for (int y = 0; y < outputSize.height; y += stepY) {
-    for (int x = 0; x < outputSize.width; x += stepX) {
-      tiles.emplace_back(x, y, std::min(stepX, outputSize.width - x), std::min(stepY, outputSize.height - y));
-    }
+std::vector<Tile> planTiles(const Framing& framing, cv::Size limit) {
+  const cv::Size output = framing.outputSize;
+  const cv::Size source = framing.source.mat.size();
+  const cv::Rect2d shown = sourceBounds({{}, cv::Size2d(output)}, source, framing.sourceToOutput);
+  const cv::Size step(tileStep(output.width, shown.width, source.width, limit.width),
+                      tileStep(output.height, shown.height, source.height, limit.height));
+  std::vector<Tile> tiles;
+  cv::Size largest;
+  for (const cv::Rect& area : cutIntoTiles(output, step)) {
+    const cv::Rect region = sourceRegion(area, source, framing.sourceToOutput);
+    tiles.push_back({area, region});
+    largest = {std::max(largest.width, region.width), std::max(largest.height, region.height)};
   }
+  for (Tile& tile : tiles) tile.region = grownIfNearly(largest, tile.region, source);
   return tiles;
-}
-
-cv::Rect sourceRegion(const cv::Rect& tile, cv::Size sourceSize, const Transform& sourceToOutput) {
-  const cv::Rect2d bounds = sourceBounds(tile, sourceSize, sourceToOutput);
-  const cv::Range columns = rangeWithMargin(bounds.x, bounds.width, sourceSize.width);
-  const cv::Range rows = rangeWithMargin(bounds.y, bounds.height, sourceSize.height);
-  return {columns.start, rows.start, columns.size(), rows.size()};
 }
 
 }  // namespace tonvella

@@ -17,11 +17,13 @@ struct Framing {
 /// The same view with an output no longer than that, from a source that is reduced alike.
 Framing reducedTo(const Framing& framing, int longSide);
 
-/// Covers the output row by row, with tiles for which neither they nor their share of the source exceed the limit much.
-std::vector<cv::Rect> planTiles(cv::Size outputSize, cv::Size sourceSize, const Transform& sourceToOutput,
-                                cv::Size limit);
+struct Tile {
+  cv::Rect area;    ///< of the output
+  cv::Rect region;  ///< the part of the source that it shows, with a margin for the filters; empty if it shows none
+};
 
-/// The part of the source that a tile shows, with a margin for the filters; empty if it shows none.
-cv::Rect sourceRegion(const cv::Rect& tile, cv::Size sourceSize, const Transform& sourceToOutput);
+/// Covers the output row by row, with tiles for which neither they nor their regions exceed the limit much. Regions of
+/// nearly one size get that very size, so that the renderer can keep its textures.
+std::vector<Tile> planTiles(const Framing& framing, cv::Size limit);
 
 }  // namespace tonvella

@@ -1,6 +1,8 @@
 #include "tonvella/render/gl_renderer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <GLES3/gl3.h>
 #include <opencv2/imgproc.hpp>
@@ -101,8 +103,10 @@ void GLRenderer::setLUT(const std::string& name, const LUT3D& lut) {
 }
 
 std::shared_ptr<Texture> GLRenderer::setInputTexture(const cv::Mat& mat) {
-  setSourceTexture(nullptr, {});  // two pictures need not be in memory at once
-  setSourceTexture(std::make_shared<Texture>(uploadTexture2D(mat, sourceUnit)), mat.size());
+  // Fresh memory costs more than the upload, and tiles come in one size.
+  Texture spare = sourceTexture.use_count() == 1 ? std::move(*sourceTexture) : Texture();
+  setSourceTexture(nullptr, {});
+  setSourceTexture(std::make_shared<Texture>(uploadTexture2D(mat, sourceUnit, std::move(spare))), mat.size());
   printLine("Set input texture of size ", mat.size());
   return sourceTexture;
 }
@@ -188,6 +192,13 @@ Image GLRenderer::renderToImage(cv::Size sourceSize, cv::Size outputSize, const 
   render(cornersOf({{}, cv::Size2d(outputSize)}), invertTransform(textureToOutput), wholeFrameMeshKey, outputColorSpace,
          true);
   return readFramebuffer();
+}
+
+bool GLRenderer::isSoftware() const {
+  const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view name = text ? text : "";
+  return std::ranges::any_of(std::array{"llvmpipe", "softpipe", "SwiftShader", "Basic Render Driver"},
+                             [&](const char* known) { return name.find(known) != std::string_view::npos; });
 }
 
 cv::Size GLRenderer::maxRenderbufferSize() const { return squareLimit(GL_MAX_RENDERBUFFER_SIZE); }

@@ -45,9 +45,7 @@ Texture makeTexture(GLenum target, GLint filter, bool isHalfFloat, int unit) {
 
 /// A matrix's samples as GL is to read them: unpadded, and of a type that it knows.
 struct Samples {
-  explicit Samples(const cv::Mat& source) : mat(textureCompatibleMat(source)), format(texturePixelFormat(mat)) {
-    if (!mat.isContinuous()) mat = mat.clone();
-    if (isHalfFloat() && fullScale(source.depth()) == 1) mat = withFiniteSamples(mat);
+  explicit Samples(const cv::Mat& source) : mat(textureSamples(source)), format(texturePixelFormat(mat)) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, mat.size[mat.dims - 1] * mat.channels() % 4 == 0 ? 4 : 1);
   }
 
@@ -87,11 +85,24 @@ PixelFormat texturePixelFormat(cv::Mat& mat) {
   }
 }
 
-Texture uploadTexture2D(const cv::Mat& mat, int unit) {
+cv::Mat textureSamples(const cv::Mat& mat) {
+  cv::Mat samples = textureCompatibleMat(mat);
+  texturePixelFormat(samples);
+  if (!samples.isContinuous()) samples = samples.clone();
+  return fullScale(mat.depth()) == 1 ? withFiniteSamples(samples) : samples;
+}
+
+Texture uploadTexture2D(const cv::Mat& mat, int unit, Texture spare) {
   TONVELLA_EXPECT(mat.dims == 2 && !mat.empty());
   const Samples samples(mat);
-  Texture texture = makeTexture(GL_TEXTURE_2D, GL_LINEAR, samples.isHalfFloat(), unit);
-  glTexStorage2D(GL_TEXTURE_2D, 1, samples.format.internalFormat, mat.cols, mat.rows);
+  Texture texture = std::move(spare);
+  if (texture.size != mat.size() || texture.internalFormat != samples.format.internalFormat) {
+    texture = makeTexture(GL_TEXTURE_2D, GL_LINEAR, samples.isHalfFloat(), unit);
+    texture.size = mat.size();
+    texture.internalFormat = samples.format.internalFormat;
+    glTexStorage2D(GL_TEXTURE_2D, 1, texture.internalFormat, mat.cols, mat.rows);
+  }
+  texture.bind(unit);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, mat.cols, mat.rows, samples.format.format, samples.format.type,
                   samples.mat.data);
   throwIfGLFailed("uploading a texture");

@@ -13,6 +13,10 @@ std::shared_ptr<HeadlessRenderQueue> HeadlessRenderQueue::instance() { return Sh
 
 void HeadlessRenderQueue::resetInstance() { SharedQueue::reset(); }
 
+RenderAccess HeadlessRenderQueue::access(int priority) {
+  return [queue = instance(), priority](const RenderJob& job) { queue->enqueue(job, priority).get(); };
+}
+
 HeadlessRenderQueue::HeadlessRenderQueue() {
   const auto setUp = [this] {
     eglContext = std::make_unique<HeadlessContext>();

@@ -8,17 +8,8 @@
 namespace tonvella::storage {
 namespace {
 
-constexpr int editPriority = 0;
-/// Somebody is looking at the place where a thumbnail is missing.
-constexpr int thumbnailPriority = 1;
-
-void runOnRenderThread(const RenderJob& job, int priority) {
-  const std::shared_ptr<HeadlessRenderQueue> queue = HeadlessRenderQueue::instance();
-  queue->enqueue(job, priority).get();
-}
-
 void editOnRenderThread(ImageProcessor& processor, const ProcessFile::RenderEdit& edit) {
-  runOnRenderThread([&](GLRenderer& renderer) { edit(processor, renderer); }, editPriority);
+  HeadlessRenderQueue::access(render_priority::edit)([&](GLRenderer& renderer) { edit(processor, renderer); });
 }
 
 void adjustAutomatically(ImageProcessor& processor, GLRenderer& renderer) {
@@ -98,8 +89,8 @@ Image ProcessFile::renderImage(int longSide) {
   }
 
   Image result;
-  runOnRenderThread([&](GLRenderer& gl) { result = processor.render(gl, ColorSpace::sRGB, thumbnailLongSide); },
-                    thumbnailPriority);
+  const RenderAccess access = HeadlessRenderQueue::access(render_priority::thumbnail);
+  access([&](GLRenderer& renderer) { result = processor.render(renderer, ColorSpace::sRGB, thumbnailLongSide); });
   return result;
 }
 

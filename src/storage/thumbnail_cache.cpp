@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds pollInterval{16};
 
 Image loadRawPreview(const std::string& path) {
   RawLoader loader(path, true, true);
-  if (Image preview = loader.loadThumbnail(); !preview.mat.empty()) return preview;
+  if (Image preview = loader.loadThumbnail(ThumbnailCache::maxLongSide); !preview.mat.empty()) return preview;
   printLine("Unable to get thumbnail from raw file, processing full raw");
   loader.decode();
   return loader.image;
@@ -52,7 +52,7 @@ Image loadThumbnailSource(const std::string& path) {
   if (getImageTypeForPath(path) == ImageFileFormat::raw) return loadRawPreview(path);
   printLine("Loading source image...");
   Image image;
-  loadImage(path, image, false);
+  loadImage(path, image, false, ThumbnailCache::maxLongSide);
   return image;
 }
 

@@ -193,6 +193,13 @@ TEST(PictureDecoder, GoesByTheSignatureAndByNoOtherMark) {
   }
 }
 
+TEST(PictureDecoder, ReducesAJPEGButNeverBelowWhatIsNeeded) {
+  const std::string jpeg = encodedAs(".jpg", cv::Mat::zeros(160, 80, CV_8UC3));
+  for (const auto& [needed, rows] : {std::pair{0, 160}, {81, 160}, {80, 80}, {21, 40}, {1, 20}}) {
+    EXPECT_EQ(decodePicture(jpeg, {.sufficientLongSide = needed}).rows, rows);
+  }
+}
+
 TEST(PictureDecoder, RefusesAFileThatIsCutShort) {
   cv::Mat grain(size, CV_8UC3);
   cv::randu(grain, 0, 256);

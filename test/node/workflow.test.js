@@ -116,6 +116,37 @@ test('a texture has the shape that index.d.ts gives, and a new request cancels a
   assert.deepEqual([self === roll.directory, count], [true, 1]);
 });
 
+test('textures wait undecoded for a busy host, the newest goes first, and only raw ones are dropped', async (t) => {
+  const roll = newRoll(t);
+  makeNegative(roll.path('a.tif'), 3000, 2000);
+  makeNegative(roll.path('a.dng'));
+  const answered = [];
+  const sources = ['a.tif', 'a.tif', 'a.tif', 'a.dng', ...Array(6).fill('a.tif')];
+  const request = (source, i) => roll.texture(source).then(({ mat }) => answered.push(i) && mat.rows);
+  const before = process.memoryUsage.rss();
+  const requests = sources.map(request);
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1500);
+  const pictures = (process.memoryUsage.rss() - before) / (3000 * 2000 * 6);
+  assert.ok(pictures < 6, `${pictures} pictures are in memory`);
+  assert.deepEqual(await Promise.all(requests), [2000, 2000, 2000, 0, ...Array(6).fill(2000)]);
+  assert.ok(answered.indexOf(9) < answered.indexOf(2), `${answered}`);
+});
+
+test('automatic adjustment gets in between the tiles of an export', async (t) => {
+  const roll = newRoll(t);
+  const [large, small] = [roll.add('large.dng', 6000, 4000), roll.add('small.tif')];
+  const exported = roll.export(large, { format: TIFF, bitDepth: 16 });
+  const start = performance.now();
+  let longest = 0;
+  do {
+    const called = performance.now();
+    roll.directory.applyAutoSettingsWithoutSaving(small, '{}');
+    longest = Math.max(longest, performance.now() - called);
+  } while (await Promise.race([exported.then(() => false), new Promise((go) => setTimeout(go, 100, true))]));
+  assert.equal(await exported, 1);
+  assert.ok(longest < (performance.now() - start) / 3, `one call took ${longest} ms`);
+});
+
 test('queued settings are applied in order, and a source among them gets a new file', (t) => {
   const roll = newRoll(t);
   const name = roll.add('a.tif');

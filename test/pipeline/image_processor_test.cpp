@@ -98,6 +98,27 @@ TEST(ImageProcessor, TilesLeaveNoSeam) {
   }
 }
 
+TEST(ImageProcessor, OtherPicturesDrawnBetweenItsTilesLeaveNoMark) {
+  ImageProcessor processor(
+      R"({"process": {"class": "process.ColorNegative.2023", "properties": {"denoising": 1}}})"_json);
+  cv::Mat pixels = noisyPicture({4400, 20}, 0.5, 0.01);
+  pixels.at<cv::Vec3f>(9, 9) = {NAN, INFINITY, 0};
+  processor.setInputImage(sourceOf(pixels));
+  ImageProcessor other;
+  other.setInputImage(sourceOf(cv::Mat::zeros(8, 8, CV_8UC3)));
+  int jobs = 0;
+  const auto afterTheOther = [&](const RenderJob& job) {
+    ++jobs;
+    rendered(other);
+    onGPU(job);
+  };
+  EXPECT_EQ(largestDifference(processor.renderForFile(afterTheOther, ColorSpace::sRGB, 16).mat,
+                              processor.renderForFile(onGPU, ColorSpace::sRGB, 16).mat),
+            0);
+  EXPECT_GT(jobs, 3);
+  EXPECT_TRUE(cv::checkRange(convertDepth(rendered(processor), CV_32F)));
+}
+
 TEST(ImageProcessor, ATileBeyondThePictureIsGrey) {
   ImageProcessor processor;
   processor.fromJson(withCrop({{"cropSize", cv::Size2d(300, 1)}}));

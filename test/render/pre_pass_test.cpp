@@ -1,7 +1,10 @@
 #include <cmath>
 
+#include <hwy/targets.h>
+
 #include "support/gpu.h"
 #include "tonvella/core/image_ops.h"
+#include "tonvella/render/cpu_denoise.h"
 
 namespace tonvella::test {
 namespace {
@@ -78,28 +81,35 @@ double halfStepsFrom(const Picture& actual, const std::function<cv::Vec3d(int x,
   return largest;
 }
 
-TEST(PrePass, DenoisingIsTheFullSumToWithinTwoHalfFloatSteps) {
+TEST(PrePass, DenoisingIsTheFullSumToWithinTwoHalfFloatStepsOnGPUAndCPU) {
   const struct {
     double level, noise, threshold;
     int depth;
-  } cases[] = {{0.02, 0.00006, 0.000064, CV_16F},
-               {0.1, 0.0001, 0.000064, CV_16F},
-               {0.002, 0.0001, 0.000064, CV_16F},
-               {0.05, 0.002, 0.0025, CV_16F},
-               {0.5, 0.01, 0.01, CV_16F},
-               {0.3, 0.01, 0.01, CV_8U},
-               {0.5, 0.01, 0, CV_16F}};
+    cv::Size size{27, 24};
+  } cases[] = {
+      {0.02, 0.00006, 0.000064, CV_16F},       {0.1, 0.0001, 0.000064, CV_16F}, {0.002, 0.0001, 0.000064, CV_16F},
+      {0.05, 0.002, 0.0025, CV_16F},           {0.5, 0.01, 0.01, CV_16F},       {0.3, 0.01, 0.01, CV_8U},
+      {0.05, 0.002, 0.0025, CV_16F, {270, 3}},  // several of the processor's blocks
+      {0.05, 0.002, 0.0025, CV_16F, {3, 70}},  {0.5, 0.01, 0, CV_16F}};
   for (const auto& c : cases) {
-    cv::Mat picture = noisyPicture({27, 24}, c.level, c.noise);
-    picture.colRange(18, 27) += cv::Scalar::all(2 * c.noise);  // a faint edge gives the far taps a common pull
+    cv::Mat picture = noisyPicture(c.size, c.level, c.noise);
+    picture.colRange(picture.cols * 2 / 3, picture.cols) +=
+        cv::Scalar::all(2 * c.noise);  // a faint edge gives the far taps a common pull
     const cv::Mat source = convertDepth(picture, c.depth);
     const Picture stored = convertDepth(source, CV_32F);
     const auto expected = [&](int x, int y) {
       return c.threshold > 0 ? fullDenoiseSum(stored, x, y, c.threshold) : texel(stored, x, y);
     };
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", threshold " << c.threshold << ", " << c.size);
     EXPECT_LE(halfStepsFrom(runPass("denoise", "denoisingThreshold", c.threshold, source), expected),
-              c.threshold > 0 ? 2 : 0)
-        << "level " << c.level << ", threshold " << c.threshold;
+              c.threshold > 0 ? 2 : 0);
+    if (c.threshold == 0) continue;
+    for (const std::int64_t instructionSet : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(instructionSet);
+      EXPECT_LE(halfStepsFrom(convertDepth(denoiseOnCPU(source, c.threshold), CV_32F), expected), 2)
+          << hwy::TargetName(instructionSet);
+    }
+    hwy::SetSupportedTargetsForTest(0);
   }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "tonvella/core/image.h"
@@ -13,6 +17,15 @@ constexpr double fullScale(int depth) { return depth == CV_8U ? 255.0 : depth ==
 constexpr bool isPictureDepth(int depth) {
   return depth == CV_8U || depth == CV_16U || depth == CV_16F || depth == CV_32F;
 }
+
+/// For a block that is about to be filled: a large one gets large pages where the system has them, which come many
+/// times faster than small ones.
+void preferLargePages(std::span<std::uint8_t> fresh);
+/// Uninitialised pixels, in such a block.
+cv::Mat allocatePicture(cv::Size size, int type);
+
+/// Covers a picture row by row. The last tile of a row or column may be smaller.
+std::vector<cv::Rect> cutIntoTiles(cv::Size picture, cv::Size tile);
 
 /// Converts between picture depths so that full scale stays full scale; the same pixels if the depth is right already.
 /// On the way to integers infinities saturate and NaN becomes 0, where `cv::Mat::convertTo` would turn both black.

@@ -7,10 +7,11 @@
 
 namespace tonvella {
 
-/// Decodes a source image of any kind. `halfSize` matters for raw files only.
+/// Decodes a source image of any kind. `halfSize` matters for raw files only, and `sufficientLongSide`, as in
+/// `DecodeOptions`, for JPEG files.
 ///
 /// Never throws: a failure answers false and empties `out`, unless there is no file at all, which leaves it untouched.
-bool loadImage(const std::string& path, Image& out, bool halfSize);
+bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide = 0);
 
 /// Loads on a thread of its own and hands over the image, an empty one on failure. The callback runs exactly once, on
 /// that thread, and is destroyed there straight afterwards; what it throws is printed.

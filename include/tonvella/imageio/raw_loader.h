@@ -36,8 +36,9 @@ class RawLoader {
   /// Fills the pixels and lets go of the file and its sensor data: it is the last thing that a loader does.
   void decode();
 
-  /// The embedded JPEG preview, upright; empty if there is none, or after `decode`.
-  Image loadThumbnail();
+  /// The embedded JPEG preview, upright; empty if there is none, or after `decode`. As for `DecodeOptions`, a large
+  /// one may come out reduced.
+  Image loadThumbnail(int sufficientLongSide = 0);
 
   /// Makes the work in progress, and any that follows, fail soon. Never blocks.
   void cancel();

@@ -14,9 +14,11 @@
 #include "tonvella/processes/process.h"
 #include "tonvella/profiles/falloff.h"
 #include "tonvella/render/crop_rotate.h"
-#include "tonvella/render/gl_renderer.h"
+#include "tonvella/render/render_queue.h"
 
 namespace tonvella {
+
+struct Tile;
 
 /// One picture with its settings: process, geometry and falloff. Its JSON is what a process file stores.
 ///
@@ -67,6 +69,11 @@ class ImageProcessor final : public Serializable {
   /// RGBA half floats. Empty if there is no image, or if the crop lies wholly outside it. A crop that is longer
   /// than the limit is reduced to it, and costs no more than that size does.
   Image render(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide = INT_MAX);
+  /// The same as the pixels of a file, from any thread but the render thread, which gets one job for each tile.
+  Image renderForFile(const RenderAccess& access, ColorSpace outputColorSpace, int bitDepth);
+  /// Has the renderer compile and allocate what a render will need, without looking at a pixel: the image may be a
+  /// blank stand-in for one that is still being decoded.
+  void warmUp(GLRenderer& renderer);
   /// As `saveImage` writes it; false unless the file was written.
   bool renderToFile(GLRenderer& renderer, const std::string& path, ColorSpace outputColorSpace, int bitDepth);
 
@@ -77,6 +84,7 @@ class ImageProcessor final : public Serializable {
   void commitAutoAdjustments();
 
  private:
+  struct Print;
   /// Turns the renderer's RGBA half floats into the pixels of an output.
   using PixelConversion = std::function<cv::Mat(const cv::Mat&)>;
 
@@ -85,10 +93,11 @@ class ImageProcessor final : public Serializable {
   void loadProcess(const Json& envelope);
   void changeOrientation(const std::array<int, 9>& successors);
   cv::Size2d imageSize() const;
-  cv::Mat renderTiles(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide,
+  void setUpRenderer(const ImageFormat& format, GLRenderer& renderer);
+  Print planPrint(GLRenderer& renderer, ColorSpace outputColorSpace, int maxLongSide);
+  cv::Mat renderTiles(const RenderAccess& access, ColorSpace outputColorSpace, int maxLongSide,
                       const PixelConversion& convert);
-  cv::Mat renderTile(GLRenderer& renderer, const Image& source, const Transform& sourceToOutput, const cv::Rect& tile,
-                     ColorSpace outputColorSpace);
+  cv::Mat renderTile(const RenderAccess& access, const Print& print, const Tile& tile);
 
   mutable std::mutex imageMutex;
   Image image;

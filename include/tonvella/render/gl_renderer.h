@@ -43,6 +43,7 @@ class GLRenderer {
 
   /// The difference between samples, as stored, up to which they count as noise; 0 is off.
   void setDenoisingThreshold(double threshold) { changePrePass(denoisingThreshold, threshold); }
+  double getDenoisingThreshold() const { return denoisingThreshold; }
   void setSharpeningAmount(double amount) { changePrePass(sharpeningAmount, amount); }
   void setPrePassMode(PrePassMode mode) { changePrePass(prePassMode, mode); }
 
@@ -61,6 +62,8 @@ class GLRenderer {
   Image renderToImage(cv::Size sourceSize, cv::Size outputSize, const Transform& sourceToOutput,
                       ColorSpace outputColorSpace);
 
+  /// Whether there is no GPU behind it.
+  bool isSoftware() const;
   cv::Size maxRenderbufferSize() const;
   cv::Size maxTextureSize() const;
 

@@ -12,6 +12,8 @@ struct Texture {
   GLObject object;
   unsigned target = 0;
   bool isHalfFloat = false;
+  cv::Size size{};              ///< of one that was uploaded in two dimensions
+  unsigned internalFormat = 0;  ///< likewise
 
   void bind(int unit) const;
 };
@@ -30,9 +32,12 @@ cv::Mat textureCompatibleMat(const cv::Mat& mat);
 /// three or four channels of 8 bits or of half floats.
 PixelFormat texturePixelFormat(cv::Mat& mat);
 
-/// A linearly filtered texture, bound to the unit. NaN arrives as 0 and infinity as the largest half float, so that no
-/// program has to guard against them and no filter spreads them.
-Texture uploadTexture2D(const cv::Mat& mat, int unit);
+/// The samples as a texture holds them, unpadded. NaN becomes 0 and infinity the largest half float, so that no program
+/// has to guard against them and no filter spreads them. Throws as `texturePixelFormat` does.
+cv::Mat textureSamples(const cv::Mat& mat);
+
+/// A linearly filtered texture of those, bound to the unit. It is the spare one if that has the right size and format.
+Texture uploadTexture2D(const cv::Mat& mat, int unit, Texture spare = {});
 /// An unfiltered texture of a lookup table's nodes, bound to the unit.
 Texture uploadTexture3D(const cv::Mat& table, int unit);
 

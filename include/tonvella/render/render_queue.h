@@ -14,6 +14,19 @@ class HeadlessContext;
 /// Runs on the render thread. It must not keep the renderer, nor wait for another job.
 using RenderJob = std::function<void(GLRenderer&)>;
 
+/// Has a job run on the render thread, and waits for it. What the job throws comes out of this.
+using RenderAccess = std::function<void(const RenderJob&)>;
+
+namespace render_priority {
+
+/// Nobody is watching it, and it comes a tile at a time, so that all else gets in between.
+inline constexpr int exporting = -1;
+inline constexpr int edit = 0;
+/// Somebody is looking at the place where a thumbnail is missing.
+inline constexpr int thumbnail = 1;
+
+}  // namespace render_priority
+
 class BaseRenderQueue {
  public:
   /// Higher priorities run first, equal ones in order. The future carries what the job throws.
@@ -30,6 +43,9 @@ class HeadlessRenderQueue final : public BaseRenderQueue {
   static std::shared_ptr<HeadlessRenderQueue> instance();
   /// Lets go of the process-wide queue, which finishes its jobs and ends with its last holder.
   static void resetInstance();
+
+  /// To the process-wide queue, which lives at least as long as the result. Throws as `instance` does.
+  static RenderAccess access(int priority);
 
   HeadlessRenderQueue();
   ~HeadlessRenderQueue();

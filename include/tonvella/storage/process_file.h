@@ -72,6 +72,7 @@ class ProcessFile final : public Serializable {
   std::string getFilename() const;
   Timestamp getCreateTime() const;
   Timestamp getEditTime() const;
+  std::optional<ProcessFileInput> getInput(std::size_t index) const;
   std::vector<std::string> getInputFilenames() const;
   /// Empty if there is no such input.
   std::string getInputFilename(std::size_t index) const;
@@ -125,7 +126,6 @@ class ProcessFile final : public Serializable {
   void prepareEdit();
   bool storeProperties(Json properties, Saving saving);
   void changeOrientation(void (ImageProcessor::*operation)(), Saving saving);
-  std::optional<ProcessFileInput> getInput(std::size_t index) const;
   std::size_t storeInput(ProcessFileInput input, std::size_t index);
   bool loadSource(const std::string& filename, Image& image) const;
   Image upgradeThumbnail(ProcessFileInput input, std::size_t index);
