@@ -7,9 +7,10 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { setTimeout } = require('node:timers/promises');
 
 const { encodeTiff } = require('../examples/tiff');
-const { COLOUR_NEGATIVE, Roll, makeNegative } = require('../test/node/support');
+const { COLOUR_NEGATIVE, Roll, TIFF, makeNegative } = require('../test/node/support');
 
 const PROCESSES = ['Digital', 'ColorNegative.2023', 'RA4', 'BWNegative.2023', 'VariableContrastBW'];
 const INPUTS = {
@@ -17,6 +18,8 @@ const INPUTS = {
   '24.dng': [6000, 4000],
   '48.dng': [8486, 5656],
   '24.jpg': [6000, 4000],
+  '24.tif': [6000, 4000],
+  '1.tif': [1080, 720],
   '1.jpg': [1080, 720],
 };
 
@@ -54,10 +57,46 @@ function processFile(roll, input, processClass = COLOUR_NEGATIVE, properties = {
   return 'picture.tvlp';
 }
 
-const exporting = (input, properties) => (roll) => {
-  const name = processFile(roll, input, COLOUR_NEGATIVE, properties);
+const exporting = (input) => (roll) => {
+  const name = processFile(roll, input);
   return medianSeconds(5, () => succeed([roll.export(name)]));
 };
+
+/** A whole Node process, from start to exit, of which the memory counts too. */
+const exportingCold = (properties) => async (roll) => {
+  const name = processFile(roll, '24.dng', COLOUR_NEGATIVE, properties);
+  const program = `
+    const [engine, folder, name] = process.argv.slice(1);
+    new (require(engine).ProcessFileDirectory)(folder).exportImageFile(name, folder, 1, 8, (written) => {
+      require('node:fs').writeSync(3, String(process.resourceUsage().maxRSS / 1024));
+      process.exitCode = written ? 0 : 1;
+    });`;
+  let mebibytes = 0;
+  const seconds = await medianSeconds(5, () => {
+    mebibytes = Math.max(mebibytes, answerOfChild('--eval', program, path.join(__dirname, '..'), roll.folder, name));
+  });
+  return { seconds, mebibytes };
+};
+
+async function longestCallDuringExports(roll) {
+  const sources = linkCopies(roll, roll.path('../24.dng'), 8, '.dng');
+  for (const source of sources) roll.directory.makeProcessFileWithAutoSettings(source, COLOUR_NEGATIVE);
+  const [small] = linkCopies(roll, roll.path('../1.tif'), 1, '.tif');
+  const batch = succeed(sources.map((source) => roll.export(source, { format: TIFF, bitDepth: 16 })));
+  let longest = 0;
+  do {
+    const call = () => roll.directory.makeProcessFileWithAutoSettings(small, COLOUR_NEGATIVE);
+    longest = Math.max(longest, await medianSeconds(1, call));
+  } while (await Promise.race([batch, setTimeout(200, true)]));
+  return longest;
+}
+
+/** As when an arrow key is held down. No picture is kept. */
+function browseTextures(roll) {
+  const [source] = linkCopies(roll, roll.path('../24.tif'), 1, '.tif');
+  const request = async (i) => (await setTimeout(33 * i).then(() => roll.texture(source))).mat.rows;
+  return medianSeconds(1, () => succeed(times(16, request)));
+}
 
 const automaticRA4 = (runs) => (roll) => {
   const name = processFile(roll, '24.dng');
@@ -78,75 +117,63 @@ function thousandProcessFiles(roll) {
   return linkCopies(roll, roll.path(processFile(roll, 'detailed.tif')), 1000, '.tvlp');
 }
 
-/** For each case: what it should reach, and how it is measured, in seconds. */
+/** Each answers its seconds, or those with the memory if that isn't its own process's. */
 const CASES = {
-  'Export a 24 MP DNG to JPEG, colour negative': ['4.5 D, 850 MiB', exporting('24.dng')],
-  'Export it with denoising 0': ['2.5 D', exporting('24.dng', { denoising: 0 })],
-  'Export it at 6 MP': ['a quarter of 24 MP', exporting('6.dng')],
-  'Export it at 48 MP': ['twice 24 MP', exporting('48.dng')],
-  '36 exports at once': [
-    'under 36 single ones, 2 GiB',
-    (roll) => {
-      const name = processFile(roll, '24.dng');
-      return medianSeconds(1, () => succeed(times(36, () => roll.export(name))));
-    },
-  ],
-  'A new process file, automatic settings': [
-    '1.5 D',
-    (roll) => {
-      const sources = linkCopies(roll, roll.path('../24.dng'), 5, '.dng');
-      return medianSeconds(5, (run) => roll.directory.makeProcessFileWithAutoSettings(sources[run], COLOUR_NEGATIVE));
-    },
-  ],
-  'One saved adjustment, the slowest process': [
-    '16 ms',
-    async (roll) => {
-      const name = processFile(roll, '24.dng');
-      let slowest = 0;
-      for (const process of PROCESSES) {
-        roll.directory.setProcessFileProperties(name, `{"process":{"class":"process.${process}"}}`);
-        slowest = Math.max(
-          slowest,
-          await medianSeconds(51, () => roll.directory.adjustProcessFileAdjustment([name], 0, 1)),
-        );
-      }
-      return slowest;
-    },
-  ],
-  'Automatic settings for RA-4, the first time': ['5 D', automaticRA4(1)],
-  'Automatic settings for RA-4, later times': ['1 D', automaticRA4(7)],
-  'Reload 1000 process files': [
-    '4 D',
-    (roll) => {
-      thousandProcessFiles(roll);
-      return medianSeconds(5, () => roll.directory.reload());
-    },
-  ],
-  '1000 cached thumbnails of sources': [
-    '1 D',
-    (roll) => cachedThumbnails(roll, linkCopies(roll, roll.path('../1.jpg'), 1000, '.jpg')),
-  ],
-  '1000 cached thumbnails of process files': ['1 D', (roll) => cachedThumbnails(roll, thousandProcessFiles(roll))],
-  '200 uncached thumbnails of 24 MP JPEGs': [
-    '1 GiB',
-    (roll) => {
-      const sources = linkCopies(roll, roll.path('../24.jpg'), 200, '.jpg');
-      return medianSeconds(1, () => succeed(sources.map((name) => roll.thumbnail(name))));
-    },
-  ],
+  'Start Node, export a 24 MP DNG to JPEG as a colour negative, exit': exportingCold({}),
+  'The same with denoising 0': exportingCold({ denoising: 0 }),
+  'The same with denoising 1': exportingCold({ denoising: 1 }),
+  'Export it in a running engine': exporting('24.dng'),
+  'Export it at 6 MP': exporting('6.dng'),
+  'Export it at 48 MP': exporting('48.dng'),
+  '36 exports at once': (roll) => {
+    const name = processFile(roll, '24.dng');
+    return medianSeconds(1, () => succeed(times(36, () => roll.export(name))));
+  },
+  'A new process file, automatic settings': (roll) => {
+    const sources = linkCopies(roll, roll.path('../24.dng'), 5, '.dng');
+    return medianSeconds(5, (run) => roll.directory.makeProcessFileWithAutoSettings(sources[run], COLOUR_NEGATIVE));
+  },
+  'The same for a small TIFF during 8 exports to 16-bit TIFF, the longest call': longestCallDuringExports,
+  'One saved adjustment, the slowest process': async (roll) => {
+    const name = processFile(roll, '24.dng');
+    let slowest = 0;
+    for (const process of PROCESSES) {
+      roll.directory.setProcessFileProperties(name, `{"process":{"class":"process.${process}"}}`);
+      const adjust = () => roll.directory.adjustProcessFileAdjustment([name], 0, 1);
+      slowest = Math.max(slowest, await medianSeconds(51, adjust));
+    }
+    return slowest;
+  },
+  'Automatic settings for RA-4, the first time': automaticRA4(1),
+  'Automatic settings for RA-4, later times': automaticRA4(7),
+  'Reload 1000 process files': (roll) => {
+    thousandProcessFiles(roll);
+    return medianSeconds(5, () => roll.directory.reload());
+  },
+  '1000 cached thumbnails of sources': (roll) =>
+    cachedThumbnails(roll, linkCopies(roll, roll.path('../1.jpg'), 1000, '.jpg')),
+  '1000 cached thumbnails of process files': (roll) => cachedThumbnails(roll, thousandProcessFiles(roll)),
+  'An uncached thumbnail of a 24 MP JPEG': (roll) => {
+    const sources = linkCopies(roll, roll.path('../24.jpg'), 9, '.jpg');
+    return medianSeconds(9, (run) => succeed([roll.thumbnail(sources[run])]));
+  },
+  '200 uncached thumbnails of 24 MP JPEGs': (roll) => {
+    const sources = linkCopies(roll, roll.path('../24.jpg'), 200, '.jpg');
+    return medianSeconds(1, () => succeed(sources.map((name) => roll.thumbnail(name))));
+  },
+  '16 texture requests for a 24 MP TIFF, 33 ms apart': browseTextures,
 };
 
 async function measure(name, folder) {
-  const seconds = await CASES[name][1](new Roll(folder));
-  fs.writeSync(3, JSON.stringify({ seconds, mebibytes: process.resourceUsage().maxRSS / 1024 }));
+  const result = await CASES[name](new Roll(folder));
+  const mebibytes = process.resourceUsage().maxRSS / 1024;
+  fs.writeSync(3, JSON.stringify(typeof result === 'number' ? { seconds: result, mebibytes } : result));
 }
 
-function measureInChild(name, inputs) {
-  const folder = fs.mkdtempSync(path.join(inputs, 'roll-'));
-  const { status, output } = spawnSync(process.execPath, [__filename, '--measure', name, folder], {
-    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
-  });
-  if (status !== 0) throw new Error(`"${name}" failed`);
+/** The JSON that a Node of its own writes to its descriptor 3. */
+function answerOfChild(...args) {
+  const { status, output } = spawnSync(process.execPath, args, { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+  if (status !== 0) throw new Error(`This failed: ${args.join(' ')}`);
   return JSON.parse(output[3]);
 }
 
@@ -154,18 +181,19 @@ function main(word = '') {
   // Beside the build, because a temporary folder may be in memory, where saving costs nothing.
   const inputs = fs.mkdtempSync(path.join(__dirname, '../build/bench-'));
   try {
-    for (const [name, size] of Object.entries(INPUTS)) makeNegative(path.join(inputs, name), ...size);
+    for (const [name, size] of Object.entries(INPUTS)) makeNegative(path.join(inputs, name), ...size, { dense: true });
     const decode = () =>
       Number(execFileSync(path.join(__dirname, '../build/bench/libraw_decode'), [path.join(inputs, '24.dng')]));
     const unit = median(times(5, decode));
     console.log(
       `D, LibRaw alone decoding the 24 MP DNG, is ${unit.toFixed(2)} s on ${os.availableParallelism()} cores.\n`,
     );
-    console.log('| Work | Median | In D | Peak memory | Aim |\n| --- | ---: | ---: | ---: | --- |');
-    for (const [name, [aim]] of Object.entries(CASES).filter(([name]) => name.includes(word))) {
-      const { seconds, mebibytes } = measureInChild(name, inputs);
+    console.log('| Work | Median | In D | Peak memory |\n| --- | ---: | ---: | ---: |');
+    for (const name of Object.keys(CASES).filter((name) => name.includes(word))) {
+      const folder = fs.mkdtempSync(path.join(inputs, 'roll-'));
+      const { seconds, mebibytes } = answerOfChild(__filename, '--measure', name, folder);
       const time = seconds < 0.1 ? `${(seconds * 1000).toFixed(1)} ms` : `${seconds.toFixed(2)} s`;
-      console.log(`| ${name} | ${time} | ${(seconds / unit).toFixed(2)} | ${Math.round(mebibytes)} MiB | ${aim} |`);
+      console.log(`| ${name} | ${time} | ${(seconds / unit).toFixed(2)} | ${Math.round(mebibytes)} MiB |`);
     }
   } finally {
     fs.rmSync(inputs, { recursive: true });

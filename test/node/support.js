@@ -18,9 +18,10 @@ function temporaryFolder(test) {
   return folder;
 }
 
-/** Writes a grainy colour negative of the kind that the extension names. */
-function makeNegative(file, width = 96, height = 64) {
-  execFileSync(path.join(__dirname, '../../build/test/support/make_negative'), [file, width, height].map(String));
+/** Writes a grainy colour negative of the kind that the extension names; a dense one is as costly as a real scan. */
+function makeNegative(file, width = 96, height = 64, { dense = false } = {}) {
+  const program = path.join(__dirname, '../../build/test/support/make_negative');
+  execFileSync(program, [file, width, height, ...(dense ? ['dense'] : [])].map(String));
 }
 
 /** The engine on one folder, with promises in place of callbacks. */
