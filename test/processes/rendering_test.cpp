@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "processes/developing.h"
+#include "support/dng_writer.h"
+#include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/raw_loader.h"
 #include "tonvella/processes/print_medium.h"
 #include "tonvella/profiles/system_profile_registry.h"
 
@@ -13,18 +16,30 @@ const Json& intermediate(const char* name) { return referenceColours().at("inter
 /// The reference gives its intermediate figures to six digits.
 auto MatchesFigures(const Json& figures) { return AllNear(figures.get<std::vector<double>>(), 1e-4); }
 
-void expectReferenceColours(const Json& reference) {
+void expectReferenceColours(const Json& reference, const ImageFormat& format) {
   const Json& envelope = reference["settings"]["process"];
   const auto process = createProcess(envelope["class"]);
   ASSERT_TRUE(process->deserialize(envelope));
   auto inputs = reference["input"].get<std::vector<Vector3>>();
   for (Vector3& input : inputs) input = {input[0] / 65535, input[1] / 65535, input[2] / 65535};
 
-  const std::vector<Vector3> colors = developPatches(*process, inputs);
+  const std::vector<Vector3> colors = developPatches(*process, inputs, format);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     EXPECT_THAT(colors[i], AllNear(reference["expected"][i].get<Vector3>(), reference["tolerance"]))
         << envelope << ", patch " << i;
   }
+}
+
+/// As the raw loader describes a file of that camera.
+ImageFormat formatOfDNG(const Json& camera) {
+  Dng dng{.pixels = cv::Mat::zeros(24, 24, CV_16UC3), .make = camera["make"], .calibrations = {}};
+  for (const Json& calibration : camera["calibrations"]) {
+    dng.calibrations.push_back(
+        {calibration["lightSource"], std::to_array(calibration["colorMatrix"].get<cv::Matx33d>().val)});
+  }
+  const TemporaryFolder folder;
+  writeDng(folder / "camera.dng", dng);
+  return RawLoader(folder / "camera.dng", false, true).image.format;
 }
 
 void expectReferenceRA4Tables() {
@@ -46,8 +61,12 @@ void expectReferenceRA4Tables() {
 
 TEST(Processes, MatchTheReferenceModel) {
   ASSERT_THAT(referenceColours()["cases"], Not(IsEmpty()));
-  for (const Json& reference : referenceColours()["cases"]) expectReferenceColours(reference);
+  for (const Json& reference : referenceColours()["cases"]) expectReferenceColours(reference, srgbFormat);
   expectReferenceRA4Tables();
+
+  const Json& raw = referenceColours().at("raw");
+  ASSERT_THAT(raw["cases"], Not(IsEmpty()));
+  for (const Json& reference : raw["cases"]) expectReferenceColours(reference, formatOfDNG(raw));
 }
 
 TEST(BlackAndWhite, PaperTablesMatchTheReferenceModelAndAreBuiltOnce) {
@@ -96,6 +115,22 @@ TEST(Processes, GiveFiniteColoursThatDependOnNothingRenderedBefore) {
       EXPECT_EQ(largestDifference(develop(*job.process, source, job.format), job.firstResult), 0)
           << job.process->className() << " after " << before.process->className();
     }
+  }
+}
+
+TEST(Processes, DenoiseAndSharpenAsTheirFieldsSay) {
+  const cv::Mat source = noisyPicture({24, 24}, 0.5, 0.004);
+  for (const char* name : {"process.Digital", "process.BWNegative.2023", "process.ColorNegative.2023"}) {
+    const auto grainWith = [&](double denoising, double sharpening) {
+      const auto process = createProcess(name);
+      process->fieldValues = {{"denoising", denoising}, {"sharpening", sharpening}};
+      cv::Scalar mean, deviation;
+      cv::meanStdDev(convertDepth(develop(*process, source), CV_32F), mean, deviation);
+      return deviation[1];
+    };
+    const double grain = grainWith(0, 0);
+    EXPECT_LT(grainWith(1, 0), grain / 2) << name;
+    EXPECT_NEAR(grainWith(0, 1), 2 * grain, grain / 4) << name;  // an amount of 1 doubles the finest detail
   }
 }
 

@@ -38,6 +38,10 @@ TEST(Illuminant, IsScaledToItsPeakAndStoredFlat) {
   }
 }
 
+TEST(TriColorDyeMedium, IsStoredUnderItsName) {
+  EXPECT_EQ(TriColorDyeMedium().serialize()["class"], "profiles.TriColorDyeMedium");
+}
+
 TEST(Illuminant, TakesPartialJsonAsItComes) {
   Illuminant light("id", "Lamp", "L", "A lamp", Spectrum(1.0));
   EXPECT_FALSE(light.fromJson({{"name", "X"}, {"version", 3}}));

@@ -27,6 +27,26 @@ TEST(SystemProfileRegistry, CalibratesItsFilmsToTheReferencePeaks) {
   EXPECT_EQ(names.size(), reference.size());
 }
 
+Json builtIn(const std::string& className, const std::string& id) {
+  if (className == "profiles.Illuminant") return registry().getIlluminant(id).serialize();
+  if (className == "profiles.Sensor") return registry().getSensor(id).serialize();
+  return registry().getColorNegativeFilm(id).serialize();
+}
+
+TEST(SystemProfileRegistry, HoldsThePublishedProfiles) {
+  std::set<std::string> published;
+  for (const Json& envelope : projectJson("docs/profiles.json")) {
+    const std::string id = envelope["properties"]["id"];
+    published.insert(id);
+    // Some spectra are computed, and maths libraries differ in the last digit.
+    for (const Json& change : Json::diff(envelope, builtIn(envelope["class"], id))) {
+      ASSERT_TRUE(change["op"] == "replace" && change["value"].is_number()) << id << change;
+      EXPECT_NEAR(change["value"], envelope[Json::json_pointer(change["path"])], 1e-12) << id << change;
+    }
+  }
+  EXPECT_EQ(published.size(), 24);
+}
+
 TEST(SystemProfileRegistry, HoldsEachLightScaledToItsPeak) {
   const std::vector<std::pair<const char*, int>> peaks{{ids::incandescentD50, 670},     {ids::incandescentD65, 460},
                                                        {ids::negativeSupplyCRI95, 460}, {ids::lowCRILED, 450},

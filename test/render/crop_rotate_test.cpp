@@ -36,6 +36,9 @@ TEST(CropRotate, RotatesClockwiseAndTiltsAboutTheCentre) {
   geometry.rotationZ = 0;
   geometry.xyRotationMatrix = {0.8, 0, 0, 0, 1, 0, 0.6, 0, 1};
   EXPECT_THAT(mapped(geometry.transform(stored), {30, 25}), AllNear({20 + 8 * 41. / 47, 15 + 10 * 41. / 47}, 1e-12));
+
+  geometry.rotationZ = std::numbers::pi / 2;  // turns what has been tilted
+  EXPECT_THAT(mapped(geometry.transform(stored), {30, 25}), AllNear({20 - 10 * 41. / 47, 15 + 8 * 41. / 47}, 1e-12));
 }
 
 TEST(CropRotate, ReadsItsCropAsFractionsAndWritesItBack) {

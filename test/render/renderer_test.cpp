@@ -128,7 +128,8 @@ TEST(Renderer, EveryFailureReachesTheFutureAndTheQueueGoesOn) {
       {[](GLRenderer& renderer) { renderer.setInputTexture(cv::Mat::zeros(1, 1 << 20, CV_8U)); }, "GL error"},
       {[](GLRenderer& renderer) { renderer.setInputTexture(cv::Mat(1, 1, CV_16FC2)); }, "can't be made into texture."},
       {[](GLRenderer&) { RendererShader("broken", "no GLSL"); }, "GL::Shader::compile({vert, frag}) failed at"},
-      {[](GLRenderer&) { RendererShader("unlinked", "void f(); void main() { f(); }"); }, "link() failed at"}};
+      // Some drivers notice this when they compile, others when they link.
+      {[](GLRenderer&) { RendererShader("unlinked", "void f(); void main() { f(); }"); }, "failed at unlinked"}};
   HeadlessRenderQueue queue;
   for (const auto& failure : cases) {
     EXPECT_THAT([&] { queue.enqueue(failure.first, 0).get(); },

@@ -1,4 +1,5 @@
 #include "storage_fixture.h"
+#include "tonvella/pipeline/image_processor.h"
 #include "tonvella/storage/cbor_file.h"
 
 namespace tonvella::test {
@@ -30,6 +31,19 @@ TEST_F(Format, IsTheseBytes) {
   replaceFile(folder / "a.tvlp", bytes);
   directory->getProcessFile("a.tvlp")->saveTo(folder / "copy.tvlp");
   EXPECT_EQ(readFile(folder / "copy.tvlp"), bytes);
+}
+
+TEST_F(Format, KeepsItsStoredNames) {
+  const Json stored = projectJson("test/data/process-file.json");
+  writeCbor("a.tvlp", stored);
+  const auto file = directory->getProcessFile("a.tvlp");
+  ImageProcessor processor;  // which, unlike an edit's, keeps nothing that it hasn't understood
+  processor.fromJson(file->getProcessorProperties());
+  EXPECT_EQ(processor.toJson(), stored["properties"]["processorProperties"]);
+
+  Json written = file->serialize();
+  written["properties"]["inputs"][0]["thumbnail"]["data"] = Json::array();  // JSON has no bytes
+  EXPECT_EQ(written, stored);
 }
 
 TEST_F(Format, ANewFileDescribesItsSource) {

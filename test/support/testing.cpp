@@ -23,8 +23,10 @@ std::size_t exchangeFileSizeLimit(std::size_t bytes) {
 
 }  // namespace
 
+Json projectJson(const std::string& name) { return Json::parse(readFile(fs::path(TONVELLA_PROJECT) / name)); }
+
 const Json& referenceColours() {
-  static const Json reference = Json::parse(readFile(TONVELLA_TEST_DATA "/reference-colours.json"));
+  static const Json reference = projectJson("test/data/reference-colours.json");
   return reference;
 }
 

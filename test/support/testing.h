@@ -18,6 +18,9 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::ThrowsMessage;
 
+/// A file of the project, by its path from the top.
+Json projectJson(const std::string& name);
+
 /// Outputs and intermediate figures of an independent double-precision model of the five processes.
 const Json& referenceColours();
 
