@@ -17,9 +17,12 @@ endif()
 
 # Dependencies are included as system headers, so these apply to our own code only.
 if(MSVC)
-  add_compile_options(/W4 /WX /utf-8 /DNOMINMAX)
+  add_compile_options(/W4 /utf-8 /DNOMINMAX)
 else()
-  add_compile_options(-Wall -Wextra -Wpedantic -Wsuggest-override -Woverloaded-virtual -Werror)
+  add_compile_options(-Wall -Wextra -Wpedantic -Wsuggest-override -Woverloaded-virtual)
+endif()
+if(NOT TONVELLA_MODULE_ONLY)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 endif()
 
 set(TONVELLA_SANITIZERS "" CACHE STRING "Sanitizers to build with, as -fsanitize names them")
