@@ -89,6 +89,7 @@ struct Layout {
                                                 file.tag<std::uint32_t>(TIFFTAG_TILELENGTH)})
                     : cv::Size(size.width, 1)),
         blockBytes(tiled ? TIFFTileSize(file.get()) : TIFFScanlineSize(file.get())),
+        rowBytes(tiled ? TIFFTileRowSize(file.get()) : blockBytes),
         planar(file.tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE),
         samples(file.tag(TIFFTAG_SAMPLESPERPIXEL)),
         bits(file.tag(TIFFTAG_BITSPERSAMPLE)),
@@ -108,7 +109,7 @@ struct Layout {
   cv::Size size;
   bool tiled;
   cv::Size block;
-  tmsize_t blockBytes;
+  tmsize_t blockBytes, rowBytes;
   bool planar;
   int samples, bits, sampleFormat;
 };
@@ -137,7 +138,7 @@ void unpackRow(const std::uint8_t* bytes, int bits, cv::Mat_<std::uint16_t> row)
 /// The top-left part of a block that has been read, at the layout's depth.
 cv::Mat samplesOf(std::uint8_t* bytes, const Layout& layout, cv::Size part) {
   const int type = CV_MAKETYPE(layout.depth(), layout.blockChannels());
-  const std::size_t rowBytes = layout.blockBytes / layout.block.height;
+  const std::size_t rowBytes = layout.rowBytes;
   if (layout.bits % 8 == 0) return {part, type, bytes, rowBytes};
   cv::Mat unpacked(part, type);
   for (int y = 0; y < part.height; ++y) unpackRow(bytes + y * rowBytes, layout.bits, unpacked.row(y).reshape(1));
