@@ -23,12 +23,12 @@ cv::Mat negative(cv::Size size, bool dense) {
   cv::RNG random(1);
   cv::Mat_<cv::Vec3f> patches(8, 12);
   for (cv::Vec3f& patch : patches) {
-    const double stops = dense ? random.uniform(0.8, 4.7) : random.uniform(0.5, 3.0);
+    const double stops = dense ? random.uniform(0.5, 4.2) : random.uniform(0.5, 3.0);
     for (int c = 0; c < 3; ++c) patch[c] = static_cast<float>(filmBase[c] * std::exp2(random.gaussian(0.15) - stops));
   }
   cv::Mat scene;
   cv::resize(patches, scene, size, 0, 0, cv::INTER_LINEAR);
-  if (dense) cv::rectangle(scene, {{}, size}, filmBase * 0.001, size.height / 16);
+  if (dense) cv::rectangle(scene, {{}, size}, filmBase * 0.0015, size.height / 5);
   cv::Mat grain(size, CV_32FC3);
   random.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(1), cv::Scalar::all(0.02));
   return scene.mul(grain);
