@@ -1,11 +1,19 @@
 /// <reference types="node" />
 
-// Paths are UTF-8. A *name* is relative to the directory's folder and can't lead out of it. Times are milliseconds
-// since 1970-01-01 UTC. Settings travel as JSON text, of which docs/settings.md describes every key.
+// Paths are UTF-8, and a relative one is resolved when it is given. A *name* is relative to the directory's folder, and
+// has no "..". Times are milliseconds since 1970-01-01 UTC. Settings travel as JSON text, of which docs/settings.md
+// describes every key.
 //
-// An argument of the wrong type throws. So does whatever else makes a synchronous method fail: malformed JSON, a
-// process file that couldn't be read or can't be saved, no GL context. A callback is called exactly once, with the
-// object as `this`, and keeps Node alive until then.
+// An argument of the wrong type throws, and so does `undefined` for an optional one: leave it out instead. So does
+// whatever else makes a synchronous method fail: malformed JSON, a source that doesn't exist, no GL context, an edit of a
+// process file that is missing, unreadable or write-protected. An edit that throws has changed nothing in that file.
+//
+// A callback is called exactly once, with the object as `this`, and keeps Node alive until then. Methods without one
+// block JavaScript, except `applyProcessFileProperties`; the README says for how long.
+//
+// Queued edits are saved however the host exits, unless a signal or `process.abort()` ends it. On Windows that takes an
+// `exit` listener of ours: a host that removes it, or whose `uncaughtException` handler may throw, must call
+// `shutdownQueues` and wait for its callbacks first.
 
 /** Any other name gives the digital process. */
 export type ProcessClass =
@@ -27,7 +35,7 @@ export interface DirectoryEntry {
   filename: string;
   /** Empty for a process file that has no source or can't be read. */
   sourceFilename: string;
-  /** The last edit; for a source without a process file, its last write in whole seconds. */
+  /** The last edit or export; for a source without a process file, its last write in whole seconds. */
   modificationTime: number;
   /** The source's last write when its process file was made, in whole seconds. */
   createTime: number;
@@ -85,16 +93,17 @@ export interface Texture {
  * A folder of sources and their process files (.tvlp). Objects for the same folder share their state.
  *
  * Where a method takes the name of a process file, a source's name stands for that source's process file; a digital one
- * is created if there is none. Call `reload` first, as only that shows which sources have one already.
+ * is created if there is none, and one that is being made is waited for. Call `reload` first, as only that shows which
+ * sources have one already. A process file that another program has changed is read again when it is next used.
  */
 export class ProcessFileDirectory {
-  /** Makes the folder, but not its parents, if it is missing. */
+  /** Makes the folder, but not its parents, if it is missing. Links in the path are followed here, and for good. */
   constructor(path: string);
 
   /** Reads the folder anew. */
   reload(): void;
 
-  /** Whether a process file was edited, created or reverted since the last call. Changes on disk need a `reload`. */
+  /** Whether a process file was edited, exported, created or reverted since the last call. Others' changes don't count. */
   hasChanged(): boolean;
 
   /** Oldest first. Empty until the first `reload`, except for files created since. Exports are not listed. */
@@ -113,10 +122,11 @@ export class ProcessFileDirectory {
    * of the calls for each file. `hasChanged` tells of progress; failures are only logged.
    * A source's name always makes a new process file, with automatic settings.
    */
-  applyProcessFileProperties(filenames: string[], settingsJson: string, autoAdjust?: boolean): void;
+  applyProcessFileProperties(filenames: string[], settingsJson: string, ...autoAdjust: [] | [boolean]): void;
 
   /**
-   * Moves one field of each file, and saves. Nothing moves in a process that lacks the field.
+   * Moves one field of each file, and saves. Nothing moves in a process that lacks the field; one that was refused
+   * throws.
    * @param delta In steps of the field. For negatives, exposure and filters move the other way, so that a positive
    *   delta makes the print lighter in every process.
    */
@@ -124,14 +134,16 @@ export class ProcessFileDirectory {
 
   /**
    * Loads a source, undeveloped, for display. A new request cancels the one before it if that is of a raw file.
-   * @param halfSize Decodes a raw file at half its width and height.
+   * Two are decoded at a time, the newest first. For the developed picture, ask for the process file's thumbnail.
+   * @param halfSize Decodes a raw file's mosaic at half its width and height. A linear DNG has none, and stays whole.
    */
   getImageTexture16F(filename: string, halfSize: boolean, callback: (this: this, texture: Texture) => void): void;
 
   /**
-   * Develops the source at full size to sRGB, as the source's name plus ".jpg" or ".tiff". A file of that name is
-   * replaced, all-or-nothing. Any number may be asked for at once; each takes the settings as they are when its turn to
-   * render comes.
+   * Develops the source at full size to sRGB, as the source's name plus ".jpg" or ".tiff". Whatever file or link
+   * has that name is replaced, all-or-nothing, unless it is write-protected. Any number may be asked for at once; each
+   * takes the settings as they are when its turn to render comes. Like an edit, it moves the process file's
+   * `modificationTime` and sets `hasChanged`, but it saves nothing.
    * @param outputFolder Must exist.
    * @param format 2 for TIFF (LZW); any other number for JPEG (quality 95).
    * @param bitDepth 8, or for TIFF 16.
@@ -159,11 +171,12 @@ export class ProcessFileDirectory {
   revertFiles(filenames: string[]): void;
 
   /**
-   * Lays the settings over the file's own, adjusts automatically and answers the resulting settings. They are the
-   * file's from then on, but reach the disk only with its next saved edit.
+   * Lays the settings over the file's own, adjusts automatically and answers the resulting settings. They reach the
+   * disk only with the file's next saved edit. Until then they are used, but go when the file leaves the cache of the 64
+   * last used (a `reload` uses all) or changes on disk: to keep them, pass them to `setProcessFileProperties`.
    * @param flag Has no effect.
    */
-  applyAutoSettingsWithoutSaving(filename: string, settingsJson: string, flag?: boolean): string;
+  applyAutoSettingsWithoutSaving(filename: string, settingsJson: string, ...flag: [] | [boolean]): string;
 
   /** Waits for the queued edits, then frees the workers and the GPU. Exports go on, and later calls work. */
   shutdownQueues(): void;
