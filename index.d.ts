@@ -5,8 +5,8 @@
 // describes every key.
 //
 // An argument of the wrong type throws, and so does `undefined` for an optional one: leave it out instead. So does
-// whatever else makes a synchronous method fail: malformed JSON, a source that doesn't exist, no GL context, an edit of a
-// process file that is missing, unreadable or write-protected. An edit that throws has changed nothing in that file.
+// whatever else makes a synchronous method fail: malformed JSON, a source that doesn't exist, no GL context, an edit of
+// a process file that is missing, unreadable or write-protected. An edit that throws has changed nothing in that file.
 //
 // A callback is called exactly once, with the object as `this`, and keeps Node alive until then. Methods without one
 // block JavaScript, except `applyProcessFileProperties`; the README says for how long.
@@ -103,7 +103,7 @@ export class ProcessFileDirectory {
   /** Reads the folder anew. */
   reload(): void;
 
-  /** Whether a process file was edited, exported, created or reverted since the last call. Others' changes don't count. */
+  /** Whether this program has edited, exported, created or reverted a process file since the last call. */
   hasChanged(): boolean;
 
   /** Oldest first. Empty until the first `reload`, except for files created since. Exports are not listed. */
@@ -199,7 +199,7 @@ export class ThumbnailCache {
 
 /** How a light source and a lens fall off towards the edges of the frame. */
 export class FalloffProfile {
-  /** Analyses a photograph of the bare light. One that can't be loaded or has no bright centre gives an empty profile. */
+  /** Analyses a photograph of the bare light. The profile is empty if that won't load or has no bright centre. */
   constructor(imagePath: string);
 
   /** The brightness map, 32 pixels on its short side, white where it is brightest; an empty Buffer if there is none. */
