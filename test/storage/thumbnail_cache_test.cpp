@@ -79,7 +79,8 @@ TEST_F(Thumbnails, ColoursAreRightForEveryKindOfSource) {
   const Matrix3 toWide =
       invertMatrix3(primariesToXYZMatrix({0.708, 0.292}, {0.17, 0.797}, {0.131, 0.046}, d65WhiteXYZ));
   const Vector3 wide = multiplyMatrix3Vector(toWide, xyz);
-  Image linear{cv::Mat(48, 64, CV_32FC3, cv::Scalar(wide[0], wide[1], wide[2])), {}};
+  // One block of rows: the thread sanitizer can't see how OpenEXR's pool hands several back.
+  Image linear{cv::Mat(24, 32, CV_32FC3, cv::Scalar(wide[0], wide[1], wide[2])), {}};
   linear.format.colorSpaceRecords = {makeColorSpaceRecord(toWide, d65WhiteXY)};
   replaceFile(folder / "wide.exr", writeEXRToMemory(linear, EXRMode::piz));
 
