@@ -36,7 +36,7 @@ void cancelPending() {
   std::erase(waiting, request);
 }
 
-Image onTextureImageLoaded(Image image) {
+Image onTextureImageLoaded(const Image& image) {
   printLine("Loaded image ok.");
   if (image.mat.empty()) return {{}, image.format};  // a reader that gave up may have left a type behind
   if (isPictureDepth(image.mat.depth())) return {convertDepth(image.mat, CV_16F), image.format};
@@ -52,13 +52,13 @@ void freePlace(void* /*unused*/) {
   startWaiting();
 }
 
-void finish(const std::shared_ptr<Request>& request, Image image) {
+void finish(const std::shared_ptr<Request>& request, const Image& image) {
   const TexturePlace place(nullptr, freePlace);
   std::unique_lock lock(textureRequestMutex);
   if (pendingTextureRequest.lock() == request) pendingTextureRequest.reset();
   const TextureAnswer answer = std::move(request->answer);  // it may come to hold the place: not to die under the lock
   lock.unlock();
-  answer(onTextureImageLoaded(std::move(image)), place);
+  answer(onTextureImageLoaded(image), place);
 }
 
 /// With the mutex held.

@@ -113,7 +113,7 @@ void linearToSRGB(cv::Mat& mat) {
 
 cv::Mat turnedUpright(const cv::Mat& pixels, int orientation) {
   if (pixels.empty() || orientation < 2 || orientation > 8) return pixels;
-  const cv::Mat transposed = orientation >= 5 ? cv::Mat(pixels.t()) : pixels;
+  cv::Mat transposed = orientation >= 5 ? cv::Mat(pixels.t()) : pixels;
   if (orientation == 5) return transposed;
 
   constexpr std::array flipCodes{1, -1, 0};  // left for right, both ways, top for bottom

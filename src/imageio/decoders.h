@@ -12,7 +12,7 @@
 
 namespace tonvella {
 
-cv::Mat decodeTIFF(std::istream& file, const DecodeOptions& options);
+cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options);
 /// A bare codestream is JPEG 2000 without the boxes round it.
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream);
 
