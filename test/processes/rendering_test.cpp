@@ -173,9 +173,15 @@ TEST(RA4, SharesItsTablesAndFollowsItsProfiles) {
   EXPECT_THAT(setUp(*colourBlind->clone()), IsEmpty());
   EXPECT_EQ(largestDifference(develop(*colourBlind, source), standard), 0);
 
-  const auto formerlyDigital = createProcess("process.RA4");
-  formerlyDigital->fromJson(createProcess("process.Digital")->toJson());
-  EXPECT_EQ(largestDifference(develop(*formerlyDigital, source), standard), 0);
+  // Stored settings of which only the class has changed: the fields carry over, the empty light stands for the default.
+  for (const char* former : {"process.Digital", "process.VariableContrastBW", "process.BWNegative.2023"}) {
+    const auto reclassed = createProcess("process.RA4");
+    const auto lit = createProcess("process.RA4");
+    reclassed->fromJson(createProcess(former)->toJson());
+    lit->fromJson(createProcess(former)->toJson());
+    lit->illuminant = profiles::SystemProfileRegistry::instance()->getIlluminant(profiles::ids::incandescentD50);
+    EXPECT_EQ(largestDifference(develop(*reclassed, source), develop(*lit, source)), 0) << former;
+  }
 
   process->sensor = profiles::SystemProfileRegistry::instance()->getSensor(profiles::ids::sonyCamera);
   process->fieldValues["exposure"] = 1;
