@@ -13,7 +13,7 @@
 //
 // Queued edits are saved however the host exits, unless a signal or `process.abort()` ends it. On Windows that takes an
 // `exit` listener of ours: a host that removes it, or whose `uncaughtException` handler may throw, must call
-// `shutdownQueues` and wait for its callbacks first.
+// `shutdownQueues`, and wait for the callbacks that it still expects, before it exits.
 
 /** Any other name gives the digital process. */
 export type ProcessClass =
