@@ -144,7 +144,9 @@ test('automatic adjustment gets in between the tiles of an export', async (t) =>
     longest = Math.max(longest, performance.now() - called);
   } while (await Promise.race([exported.then(() => false), new Promise((go) => setTimeout(go, 100, true))]));
   assert.equal(await exported, 1);
-  assert.ok(longest < (performance.now() - start) / 3, `one call took ${longest} ms`);
+  // A call that waited for the whole print, or for its encoding, would take a quarter of the export or more; one that
+  // waits for a tile takes a twentieth.
+  assert.ok(longest < (performance.now() - start) / 8, `one call took ${longest} ms`);
 });
 
 test('queued settings are applied in order, and a source among them gets a new file', (t) => {
