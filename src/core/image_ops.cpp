@@ -78,6 +78,12 @@ cv::Mat allocatePicture(cv::Size size, int type) {
   return pixels;
 }
 
+cv::Mat blackPicture(cv::Size size, int type) {
+  cv::Mat pixels = allocatePicture(size, type);
+  forEachRow(pixels, [&](int row) { pixels.row(row).setTo(0); });
+  return pixels;
+}
+
 std::vector<cv::Rect> cutIntoTiles(cv::Size picture, cv::Size tile) {
   std::vector<cv::Rect> tiles;
   for (int y = 0; y < picture.height; y += tile.height) {

@@ -96,7 +96,7 @@ cv::Mat ImageProcessor::renderTiles(const RenderAccess& access, ColorSpace outpu
   for (const Tile& tile : print->tiles) {
     const cv::Mat pixels =
         convert(tile.region.empty() ? backgroundPixels(tile.area.size()) : renderTile(access, *print, tile));
-    if (output.empty()) output = allocatePicture(print->framing.outputSize, pixels.type());
+    if (output.empty()) output = blackPicture(print->framing.outputSize, pixels.type());
     pixels.copyTo(output(tile.area));
   }
   return output;

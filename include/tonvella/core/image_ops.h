@@ -23,6 +23,9 @@ constexpr bool isPictureDepth(int depth) {
 void preferLargePages(std::span<std::uint8_t> fresh);
 /// Uninitialised pixels, in such a block.
 cv::Mat allocatePicture(cv::Size size, int type);
+/// Black pixels, in such a block whose pages are all in place. A picture that is filled tile by tile would otherwise
+/// wait for fresh pages at each tile, on one core, where here all of them share the work.
+cv::Mat blackPicture(cv::Size size, int type);
 
 /// Covers a picture row by row. The last tile of a row or column may be smaller.
 std::vector<cv::Rect> cutIntoTiles(cv::Size picture, cv::Size tile);
