@@ -14,6 +14,14 @@ cv::Size checkedImageSize(const std::string& what, cv::Size2l size) {
                            std::to_string(size.height));
 }
 
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t fileBytes) {
+  const cv::Size checked = checkedImageSize(what, size);
+  if (static_cast<std::uint64_t>(size.area()) / maxPixelsPerFileByte <= fileBytes) return checked;
+  throw std::runtime_error("The " + what + " declares " + std::to_string(size.width) + " x " +
+                           std::to_string(size.height) + " pixels, more than its " + std::to_string(fileBytes) +
+                           " bytes could hold");
+}
+
 ImageFormat::ImageFormat(PixelOrder pixelOrder)
     : pixelOrder(pixelOrder), colorSpaceRecords{makeColorSpaceRecord(xyzToLinearSRGBMatrix, d65WhiteXY)} {}
 

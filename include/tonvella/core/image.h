@@ -43,6 +43,14 @@ inline constexpr std::int64_t maxImagePixels = std::int64_t{1} << 30;
 /// size of, if that has no pixels or too many.
 cv::Size checkedImageSize(const std::string& what, cv::Size2l size);
 
+/// The most pixels that one byte of a file may stand for. Deflate, the thriftiest coder of our formats, makes a byte of
+/// about 1,000 equal ones, and so of 1,000 grey pixels; photographs and scans of film need far more. Above this, a file
+/// only declares a picture whose memory it would take, and it is refused as damaged.
+inline constexpr std::int64_t maxPixelsPerFileByte = 4096;
+
+/// Likewise, and throws unless `fileBytes`, the bytes that stand for the picture, could honestly carry its pixels.
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t fileBytes);
+
 /// The camera, as its file names it (normalised, in lower case) and as it is to be shown.
 struct ImageMetadata {
   std::string make;
