@@ -8,6 +8,7 @@
 #include "tonvella/core/scope_exit.h"
 #include "tonvella/imageio/image_loader.h"
 #include "tonvella/render/render_queue.h"
+#include "tonvella/storage/fs_directory.h"
 #include "tonvella/storage/io_queue.h"
 
 namespace tonvella::node {
@@ -27,6 +28,7 @@ void stopEngine() {
   }
   waitForImageLoaders();
   shutdownQueues();
+  storage::stopWatchingFolders();
 }
 
 /// One environment's part in the count.

@@ -1,36 +1,28 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <thread>
-
-#include <uv.h>
 
 #include "tonvella/storage/fs_directory.h"
 
 namespace tonvella::storage {
 
-/// Reports what happens to a folder's entries, on a thread and an event loop of its own. A move is reported as a
-/// deletion and an addition. Where the system has no watch to give, it reports nothing.
+/// Reports what happens to a folder's entries. One thread and one event loop watch every folder: the thread starts
+/// with the first watch and ends with the last, or with `stopWatchingFolders`. A move is reported as a deletion and an
+/// addition. Where the system has no watch to give, it reports nothing. Its lock is the last taken, and no listener
+/// runs under it.
 class FolderWatcher {
  public:
+  /// Returns once the folder is watched, or known not to be.
   FolderWatcher(std::filesystem::path folder, std::function<void(FileAction)> listener);
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
-  /// The listener doesn't run afterwards.
+  /// The listener is neither running nor runs afterwards, unless it is what destroys this; then it isn't called again.
   ~FolderWatcher();
 
  private:
-  bool startWatching();
-  void closeLoop();
-  void report(const char* name, int events) const;
-
-  const std::filesystem::path folder;
-  const std::function<void(FileAction)> listener;
-  uv_loop_t loop{};
-  uv_fs_event_t watch{};
-  uv_async_t stopRequest{};
-  std::thread thread;
+  const std::uint64_t id;
 };
 
 }  // namespace tonvella::storage

@@ -80,7 +80,7 @@ enum class FileAction { added = 1, deleted = 2, modified = 3, moved = 4 };
 
 class FolderWatcher;
 
-/// A folder on disk. Its `onChange` is emitted on a watcher thread of its own.
+/// A folder on disk. Its `onChange` is emitted on the one thread that watches every folder.
 class FSDirectory final : public BaseFSDirectory {
  public:
   /// Makes the folder, but not its parents, if it is missing. Throws `std::filesystem::filesystem_error` if it can't.
@@ -98,5 +98,9 @@ class FSDirectory final : public BaseFSDirectory {
   const std::filesystem::path path;
   std::unique_ptr<FolderWatcher> watcher;
 };
+
+/// Ends the thread that watches folders, with the engine's others when its host exits. Folders open then go unwatched;
+/// one opened later is watched by a new thread.
+void stopWatchingFolders();
 
 }  // namespace tonvella::storage
