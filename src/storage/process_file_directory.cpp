@@ -58,6 +58,9 @@ DirectoryEntry entryFor(const ProcessFile& file) {
 }
 
 std::shared_ptr<ProcessFileDirectory> ProcessFileDirectory::open(const std::string& path, std::size_t capacity) {
+  // An open folder costs no second folder object, and so no second watch. A missing one has no key to find it by
+  // until it is made.
+  if (auto directory = openDirectories.find(canonicalFolder(pathFromUtf8(path)))) return directory;
   return forDirectory(std::make_shared<FSDirectory>(path), capacity);
 }
 

@@ -122,3 +122,28 @@ test('memory, threads and file handles stay level over 500 rounds of work', (t) 
   // The smallest thing that a round makes, its 150 × 100 preview, would come to 46 MiB if it leaked.
   assert.ok(last.mebibytes < warm.mebibytes + 30, stderr);
 });
+
+test('open folders share one watching thread, and opening one again watches nothing more', (t) => {
+  const { ProcessFileDirectory } = require('./support');
+  const inotify = (fd) => {
+    try {
+      return fs.readlinkSync(`/proc/self/fd/${fd}`).includes('inotify');
+    } catch {
+      return false; // the descriptor that lists them
+    }
+  };
+  const usage = () => [
+    fs.readdirSync('/proc/self/task').length,
+    fs.readdirSync('/proc/self/fd').filter(inotify).length,
+  ];
+  const parent = temporaryFolder(t);
+  const [threadsBefore, instancesBefore] = usage();
+  const directories = [];
+  for (let i = 0; i < 300; i++) {
+    for (const spelling of [`${parent}/${i}`, `${parent}/${i}/`]) directories.push(new ProcessFileDirectory(spelling));
+  }
+  const [threads, instances] = usage();
+  const counts = `${threads} threads and ${instances} inotify instances, from ${threadsBefore} and ${instancesBefore}`;
+  assert.ok(threads <= threadsBefore + 1 && instances <= instancesBefore + 1, counts);
+  assert.equal(directories.length, 600);
+});

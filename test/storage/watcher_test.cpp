@@ -150,6 +150,16 @@ TEST(FolderWatching, NothingIsReportedOnceAFolderIsClosed) {
   EXPECT_EQ(late, 0);
 }
 
+TEST(FolderWatching, OpeningAnOpenFolderMakesNoSecondWatch) {
+  const TemporaryFolder parent;
+  const auto directory = ProcessFileDirectory::open(parent / "roll", 2);
+  for (const std::string& spelling : {parent / "roll/", parent / "roll/../roll/."}) {
+    std::shared_ptr<ProcessFileDirectory> again;
+    EXPECT_THAT(printedBy([&] { again = ProcessFileDirectory::open(spelling, 2); }), Not(HasSubstr("FSDirectory")));
+    EXPECT_EQ(again, directory);
+  }
+}
+
 TEST(FolderWatching, StoppingEndsTheThreadAndALaterFolderIsWatchedAgain) {
   const TemporaryFolder parent;
   auto folders = watchFolders(parent, 2);
