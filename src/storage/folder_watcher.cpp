@@ -132,8 +132,11 @@ bool WatchLoop::ensureRunning() {
   if (thread.joinable()) return true;
   if (uv_loop_init(&loop) != 0) return false;
   loop.data = this;
-  uv_async_init(&loop, &wakeUp,
-                [](uv_async_t* handle) { static_cast<WatchLoop*>(handle->loop->data)->serveRequests(); });
+  const auto onWakeUp = [](uv_async_t* handle) { static_cast<WatchLoop*>(handle->loop->data)->serveRequests(); };
+  if (uv_async_init(&loop, &wakeUp, onWakeUp) != 0) {
+    uv_loop_close(&loop);
+    return false;
+  }
   try {
     thread = std::thread([this] {
       uv_run(&loop, UV_RUN_DEFAULT);

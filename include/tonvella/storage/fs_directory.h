@@ -80,7 +80,8 @@ enum class FileAction { added = 1, deleted = 2, modified = 3, moved = 4 };
 
 class FolderWatcher;
 
-/// A folder on disk. Its `onChange` is emitted on the one thread that watches every folder.
+/// A folder on disk. Its `onChange` is emitted on the one thread that watches every folder, which a slot mustn't keep
+/// waiting for a thread that opens or closes a folder.
 class FSDirectory final : public BaseFSDirectory {
  public:
   /// Makes the folder, but not its parents, if it is missing. Throws `std::filesystem::filesystem_error` if it can't.
