@@ -52,7 +52,7 @@ class WatchLoop {
     return *loop;
   }
 
-  std::uint64_t add(fs::path folder, std::function<void(FileAction)> listener);
+  std::uint64_t add(fs::path&& folder, std::function<void(FileAction)>&& listener);
   void remove(std::uint64_t id);
   void stop();
 
@@ -84,7 +84,7 @@ class WatchLoop {
   std::thread thread;
 };
 
-std::uint64_t WatchLoop::add(fs::path folder, std::function<void(FileAction)> listener) {
+std::uint64_t WatchLoop::add(fs::path&& folder, std::function<void(FileAction)>&& listener) {
   Lock lock(mutex);
   const std::uint64_t id = ++lastId;
   Watch& watch = watches.try_emplace(id, id, std::move(folder), std::move(listener)).first->second;

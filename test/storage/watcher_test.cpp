@@ -53,6 +53,7 @@ class WatchedFolder {
 /// Several folders, each in a folder of its own.
 std::vector<std::unique_ptr<WatchedFolder>> watchFolders(const TemporaryFolder& parent, int count) {
   std::vector<std::unique_ptr<WatchedFolder>> folders;
+  folders.reserve(count);
   for (int index = 0; index < count; ++index) {
     folders.push_back(std::make_unique<WatchedFolder>(parent.path / std::to_string(index)));
   }
