@@ -10,12 +10,12 @@ ImageProcessor::ImageProcessor() { updateProcess(); }
 
 ImageProcessor::ImageProcessor(const Json& stored) : ImageProcessor() {
   fromJson(stored);
-  refused = RefusedEnvelopes(stored, loadedSettings());
+  unknown = UnknownParts(stored, loadedSettings());
 }
 
 Json ImageProcessor::toJson() const {
   Json settings = loadedSettings();
-  refused.restoreIn(settings);
+  unknown.restoreIn(settings);
   return settings;
 }
 
@@ -40,7 +40,7 @@ bool ImageProcessor::fromJson(const Json& settings) {
     inputFalloff.deserialize(settings["inputFalloff"]);
   }
   if (settings.contains("process")) loadProcess(settings["process"]);
-  refused.giveWayTo(settings, loadedSettings());
+  unknown.giveWayTo(settings, loadedSettings());
   onChange();
   return true;
 }
@@ -51,7 +51,7 @@ void ImageProcessor::loadProcess(const Json& envelope) {
     updateProcess();
   } else {
     if (envelope.contains("class")) printLine("WARNING, invalid process type in", toText(envelope));
-    if (envelope.contains("properties")) refused.requireAccepted("process");
+    if (envelope.contains("properties")) unknown.requireAccepted("process");
   }
   const std::lock_guard lock(processMutex);
   process->deserialize(envelope);
@@ -66,7 +66,7 @@ void ImageProcessor::updateProcess() {
     const std::lock_guard lock(processMutex);
     process = std::move(replacement);
     processClassName = process->className();
-    refused.forgetInside("process");
+    unknown.forgetInside("/process");
     processConnection = process->onChange->connect([this] { onChange(); });
     onChange();
   }
@@ -79,7 +79,7 @@ std::shared_ptr<Process> ImageProcessor::getProcess() const {
 }
 
 void ImageProcessor::adjustFieldById(FieldId id, double delta) {
-  refused.requireAccepted("process");
+  unknown.requireAccepted("process");
   getProcess()->adjustFieldById(id, delta);
 }
 
@@ -107,7 +107,7 @@ void ImageProcessor::adoptOrientation(int orientation) {
 }
 
 void ImageProcessor::changeOrientation(const std::array<int, 9>& successors) {
-  refused.requireAccepted("cropRotate");
+  unknown.requireAccepted("cropRotate");
   {
     const std::lock_guard lock(cropMutex);
     const int orientation = cropRotate.orientation;
@@ -146,7 +146,7 @@ cv::Size ImageProcessor::getOutputSize() const {
 }
 
 bool ImageProcessor::runAutoAdjust(GLRenderer& renderer) {
-  refused.requireAccepted("process");
+  unknown.requireAccepted("process");
   const Image input = getInputImage();
   if (input.mat.empty()) return false;
 

@@ -38,6 +38,23 @@ TEST(ImageProcessor, SwitchesProcessByClassAndKeepsWhatSettingsLeaveOut) {
   EXPECT_EQ(processor.toJson()["process"], ImageProcessor().toJson()["process"]);
 }
 
+TEST(ImageProcessor, SettingsReplaceWhatALaterVersionWroteOnlyWhereTheyGiveIt) {
+  ImageProcessor processor(R"({"retouch": {"spots": 3}, "process": {"properties": {"grain": 1, "halation": 1}},
+      "cropRotate": {"properties": {"keystone": 1, "cropSize": {"width": 0.5, "height": 0.5, "depth": 1}}}})"_json);
+  processor.fromJson(R"({"retouch": {"spots": 4}, "mask": 1, "process": {"properties": {"grain": 2, "bloom": 2}},
+      "cropRotate": {"properties": {"cropSize": {"width": 0.25, "height": 0.5, "bleed": 2}}}})"_json);
+  const Json written = processor.toJson();
+  EXPECT_EQ(written["retouch"], R"({"spots": 4})"_json);
+  EXPECT_FALSE(written.contains("mask"));  // which the stored settings never held
+  const Json& process = written["process"]["properties"];
+  EXPECT_EQ(process["grain"], 2);
+  EXPECT_EQ(process["halation"], 1);
+  EXPECT_FALSE(process.contains("bloom"));
+  const Json& crop = written["cropRotate"]["properties"];
+  EXPECT_EQ(crop["keystone"], 1);
+  EXPECT_EQ(crop["cropSize"], R"({"width": 0.25, "height": 0.5, "bleed": 2})"_json);  // a value is given whole
+}
+
 TEST(ImageProcessor, TurnsAndFlipsWhatIsSeenFromEveryOrientation) {
   const cv::Size2d stored(3, 2);
   for (int orientation = 0; orientation <= 8; ++orientation) {

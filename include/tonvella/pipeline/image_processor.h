@@ -10,7 +10,7 @@
 
 #include "tonvella/core/image.h"
 #include "tonvella/core/signal.h"
-#include "tonvella/pipeline/refused_envelopes.h"
+#include "tonvella/core/unknown_parts.h"
 #include "tonvella/processes/process.h"
 #include "tonvella/profiles/falloff.h"
 #include "tonvella/render/crop_rotate.h"
@@ -32,8 +32,8 @@ class ImageProcessor final : public Serializable {
 
   /// With the digital process, and no image.
   ImageProcessor();
-  /// With a file's settings. What it has to refuse of them stays in its JSON until settings give something in its
-  /// place, and whatever would have to change it throws `std::runtime_error`.
+  /// With a file's settings. What it doesn't know of them, or has to refuse, stays in its JSON until settings give
+  /// something in its place; whatever would have to change a refused envelope throws `std::runtime_error`.
   explicit ImageProcessor(const Json& stored);
 
   std::string className() const override { return "image.Virtual"; }
@@ -43,7 +43,7 @@ class ImageProcessor final : public Serializable {
 
   std::shared_ptr<Process> getProcess() const;
   /// Whether the present process only stands in for a stored one of an unknown class or a later version.
-  bool processWasRefused() const { return refused.contains("process"); }
+  bool processWasRefused() const { return unknown.refused("process"); }
   /// As `Process::adjustFieldById`.
   void adjustFieldById(FieldId id, double delta);
 
@@ -112,7 +112,7 @@ class ImageProcessor final : public Serializable {
   std::string processClassName = "process.Digital";
 
   profiles::Falloff inputFalloff;
-  RefusedEnvelopes refused;
+  UnknownParts unknown;
 };
 
 }  // namespace tonvella
