@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "tonvella/core/files.h"
@@ -80,10 +81,13 @@ std::string toCbor(const Serializable& object) {
   return bytes;
 }
 
-bool readSerializableCbor(Serializable& object, const std::filesystem::path& path) {
+bool readSerializableCbor(Serializable& object, const std::filesystem::path& path, Json* envelope) {
   printLine("Attempting to load serialized data from path", pathToUtf8(path));
   try {
-    if (std::filesystem::exists(path)) return object.deserialize(parseCbor(readFile(path)));
+    if (std::filesystem::exists(path)) {
+      Json read = parseCbor(readFile(path));
+      return object.deserialize(envelope ? (*envelope = std::move(read)) : read);
+    }
     printLine("Error reading cbor from ", pathToUtf8(path), ", the file does not exist.");
   } catch (const std::exception& error) {
     printLine("Error parsing cbor from file ", pathToUtf8(path), ": ", error.what());

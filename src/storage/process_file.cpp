@@ -52,7 +52,9 @@ bool ProcessFile::fromJson(const Json& properties) {
   const std::lock_guard changing(saveLock);
   const std::lock_guard lock(propertiesLock);
   ++revision;
-  return contents.fromJson(properties);
+  const bool read = contents.fromJson(properties);
+  contents.keepUnknownOf({{"properties", properties}});
+  return read;
 }
 
 ProcessFileContents ProcessFile::snapshot() const {
@@ -81,8 +83,10 @@ void ProcessFile::readIfChanged() {
   // The stamp comes first, so that a file that is replaced during the reading is read again next time.
   const std::optional<FileStamp> before = std::exchange(stamp, stampOf(path));
   ProcessFileContents found;
-  state = readSerializableCbor(found, path) && !found.inputsRefused ? State::attached : State::unread;
+  Json envelope;
+  state = readSerializableCbor(found, path, &envelope) && !found.inputsRefused ? State::attached : State::unread;
   if (state == State::unread && stamp == before) return;
+  if (state == State::attached) found.keepUnknownOf(envelope);
 
   thumbnailImages.clear();
   ++revision;
@@ -98,7 +102,7 @@ void ProcessFile::requireWritable() const {
 
 /// With the save lock held. False if another program has changed the file since it was read.
 bool ProcessFile::write(const ProcessFileContents& next) {
-  const std::optional<FileStamp> written = writeFileIfUnchanged(path, toCbor(next), stamp);
+  const std::optional<FileStamp> written = writeFileIfUnchanged(path, next.toCbor(), stamp);
   if (!written) return false;
   stamp = written;
   state = State::attached;
@@ -111,10 +115,10 @@ void ProcessFile::save() {
   if (!write(snapshot())) throw failure(path, "has been changed by another program");
 }
 
-void ProcessFile::saveTo(const fs::path& target) { target == path ? save() : writeSerializableCbor(*this, target); }
+void ProcessFile::saveTo(const fs::path& target) { target == path ? save() : replaceFile(target, snapshot().toCbor()); }
 
 bool ProcessFile::saveAsNew(const fs::path& target) const {
-  return writeFileIfUnchanged(target, toCbor(*this), std::nullopt).has_value();
+  return writeFileIfUnchanged(target, snapshot().toCbor(), std::nullopt).has_value();
 }
 
 bool ProcessFile::remove(bool alsoInput) {

@@ -88,11 +88,13 @@ Timestamp now() {
 ProcessFileContents::ProcessFileContents() : uuid(generateUuid(16)), createTime(now()), editTime(createTime) {}
 
 Json ProcessFileContents::toJson() const {
-  return {{"uuid", uuid},
-          {"createTime", createTime},
-          {"editTime", editTime},
-          {"processorProperties", processorProperties},
-          {"inputs", inputs}};
+  Json properties = {{"uuid", uuid},
+                     {"createTime", createTime},
+                     {"editTime", editTime},
+                     {"processorProperties", processorProperties},
+                     {"inputs", inputs}};
+  unknown.restoreIn(properties, "/properties");
+  return properties;
 }
 
 bool ProcessFileContents::fromJson(const Json& properties) {
@@ -105,6 +107,19 @@ bool ProcessFileContents::fromJson(const Json& properties) {
   }
   inputsRefused = !tryLoadField(properties, "inputs", inputs) && properties.contains("inputs");
   return true;
+}
+
+void ProcessFileContents::keepUnknownOf(const Json& envelope) {
+  unknown = {};
+  unknown = UnknownParts(envelope, serialize());
+}
+
+std::string ProcessFileContents::toCbor() const {
+  Json envelope = serialize();
+  unknown.restoreIn(envelope);
+  std::string bytes;
+  Json::to_cbor(envelope, bytes);
+  return bytes;
 }
 
 void to_json(Json& json, const Thumbnail& thumbnail) {
@@ -130,6 +145,7 @@ void from_json(const Json& json, Thumbnail& thumbnail) {
 void to_json(Json& json, const ProcessFileInput& input) {
   json = {{"captured", input.captured},       {"created", input.created}, {"filename", input.filename},
           {"contentHash", input.contentHash}, {"format", input.format},   {"thumbnail", input.thumbnail}};
+  input.unknown.restoreIn(json);
 }
 
 void from_json(const Json& json, ProcessFileInput& input) {
@@ -144,6 +160,8 @@ void from_json(const Json& json, ProcessFileInput& input) {
   tryLoadField(json, "filename", input.filename);
   tryLoadField(json, "contentHash", input.contentHash);
   tryLoadField(json, "thumbnail", input.thumbnail);
+  input.unknown = {};
+  input.unknown = UnknownParts(json, Json(input));
 }
 
 Json parseSettings(std::string_view text) {

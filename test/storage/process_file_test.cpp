@@ -143,6 +143,79 @@ TEST_F(ProcessFileTest, ARefusedEnvelopeStaysUntilAnEditGivesAnother) {
   }
 }
 
+TEST_F(ProcessFileTest, WhatALaterVersionWroteStaysUntilAnEditReplacesWhatHoldsIt) {
+  const std::string settings = "/properties/processorProperties";
+  const std::string process = settings + "/process";
+  const std::string crop = settings + "/cropRotate/properties";
+  const std::string input = "/properties/inputs/0";
+  const std::vector<std::string> places = {"/signature",
+                                           "/properties/rating",
+                                           input + "/exif",
+                                           input + "/format/lens",
+                                           input + "/format/metadata/serial",
+                                           input + "/thumbnail/note",
+                                           settings + "/retouch",
+                                           settings + "/inputFalloff/properties/radius",
+                                           process + "/note",
+                                           process + "/properties/grain~1size",  // a key with a slash
+                                           process + "/properties/illuminant/properties/cri",
+                                           crop + "/keystone",
+                                           crop + "/cropSize/depth"};
+  const auto file = addPicture("a.tif");
+  addSource("b.tif");
+  Json stored = onDisk("a.tvlp");
+  for (const std::string& place : places) stored[Json::json_pointer(place)] = {{"writtenAt", place}};
+
+  const auto applied = [&](const Json& given) {
+    return [&, given] { file->applySettings(given, false, Saving::now); };
+  };
+  const Json crops = {{"cropRotate", {{"properties", {{"cropSize", {{"width", 0.5}, {"height", 0.5}}}}}}}};
+  const struct {
+    std::string edit;
+    std::function<void()> make;
+    std::string replaced;  // the value that holds whatever goes, if anything does
+  } edits[] = {
+      {"adjustment", [&] { file->updateProcessor(raiseExposure, Saving::now); }, ""},
+      {"turn", [&] { file->rotateClockwise(Saving::now); }, ""},
+      {"flip", [&] { file->flipHorizontally(Saving::now); }, ""},
+      {"automatic adjustment", [&] { file->applySettings(nullptr, true, Saving::now); }, ""},
+      {"rotation", applied({{"cropRotate", {{"properties", {{"rotationZ", 0.1}}}}}}), ""},
+      {"its own settings",
+       [&] {
+         file->load();
+         applied(file->getProcessorProperties())();
+       },
+       ""},
+      {"export, then a save",
+       [&] {
+         file->useProcessor([](ImageProcessor&) {});
+         file->save();
+       },
+       ""},
+      {"crop", applied(crops), crop + "/cropSize"},
+      {"another process", applied({{"process", {{"class", "process.RA4"}}}}), process},
+      {"new settings", [&] { file->setProcessorProperties(Json::object(), Saving::now); }, settings},
+      {"new source",
+       [&] {
+         file->load();
+         file->addInputFile("b.tif", nullptr, 0);
+         file->save();
+       },
+       input},
+  };
+  for (const auto& [edit, make, replaced] : edits) {
+    SCOPED_TRACE(edit);
+    writeCbor("a.tvlp", stored);
+    make();
+    const Json written = onDisk("a.tvlp");
+    for (const std::string& place : places) {
+      const Json::json_pointer pointer(place);
+      const bool kept = written.contains(pointer) && written.at(pointer) == stored.at(pointer);
+      EXPECT_EQ(kept, replaced.empty() || !place.starts_with(replaced + "/")) << place;
+    }
+  }
+}
+
 TEST_F(ProcessFileTest, APortraitRawTurnsFromWhereItStands) {
   writeDng(folder / "a.dng", {.pixels = cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(9000)), .orientation = 6});
   const auto file = directory->getProcessFile(directory->makeProcessFileForSourceFile("a.dng", {}, false, nullptr));

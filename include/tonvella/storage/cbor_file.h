@@ -17,8 +17,9 @@ Json parseCbor(std::string_view bytes);
 /// The object's envelope as CBOR.
 std::string toCbor(const Serializable& object);
 
-/// Never throws. False, with the object as it was, if the file is missing, damaged or refused by `deserialize`.
-bool readSerializableCbor(Serializable& object, const std::filesystem::path& path);
+/// Never throws. False, with the object as it was, if the file is missing, damaged or refused by `deserialize`. The
+/// envelope, if it is asked for, is what a file that could be decoded holds.
+bool readSerializableCbor(Serializable& object, const std::filesystem::path& path, Json* envelope = nullptr);
 
 /// All-or-nothing. Throws `std::filesystem::filesystem_error`.
 void writeSerializableCbor(const Serializable& object, const std::filesystem::path& path);

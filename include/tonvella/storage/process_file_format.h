@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tonvella/core/image.h"
+#include "tonvella/core/unknown_parts.h"
 
 namespace tonvella {
 
@@ -45,6 +46,7 @@ struct ProcessFileInput {
   std::string contentHash;  ///< empty if the source couldn't be read
   ImageFormat format;
   Thumbnail thumbnail;
+  UnknownParts unknown;  ///< of the map that it was read from; an input that is made anew has none
 };
 
 /// The present.
@@ -58,18 +60,24 @@ struct ProcessFileContents final : Serializable {
   Json toJson() const override;
   bool fromJson(const Json& properties) override;
 
+  /// Keeps what the envelope that these contents were read from holds beyond them.
+  void keepUnknownOf(const Json& envelope);
+  /// The envelope, with what this version doesn't know of the one that was read, as CBOR.
+  std::string toCbor() const;
+
   std::string uuid;
   Timestamp createTime;
   Timestamp editTime;
   Json processorProperties;  ///< null until there are any
   std::vector<ProcessFileInput> inputs;
   bool inputsRefused = false;  ///< they couldn't be read, so writing this back would lose them
+  UnknownParts unknown;        ///< of the envelope that was read, beside and in the properties
 };
 
 void to_json(Json& json, const Thumbnail& thumbnail);
 void from_json(const Json& json, Thumbnail& thumbnail);
 void to_json(Json& json, const ProcessFileInput& input);
-/// Brings the colour records of older files up to date.
+/// Brings the colour records of older files up to date, and keeps what it doesn't know of the map.
 void from_json(const Json& json, ProcessFileInput& input);
 
 /// Strict JSON. Throws a `std::exception` for a text that isn't, or that is too deep to be read back from a file.
