@@ -70,7 +70,7 @@ void UnknownParts::compareEnvelopes(const Json& given, const Json& loaded, const
 
 /// Settings replace what is kept, but add nothing: what they hold that this version doesn't take isn't in the file.
 void UnknownParts::keep(const std::string& place, const Json& value, bool isStored) {
-  if (isStored || parts.contains(place)) parts[place] = value;
+  if (isStored || parts.contains(place)) parts[place] = std::make_shared<const Json>(value);
 }
 
 void UnknownParts::forgetInside(const std::string& place) {
@@ -92,7 +92,7 @@ void UnknownParts::restoreIn(Json& json, const std::string& under) const {
   for (auto part = parts.lower_bound(inside); part != parts.end() && part->first.starts_with(inside); ++part) {
     const Json::json_pointer place(part->first.substr(under.size()));
     if (!json.contains(place.parent_pointer())) continue;  // an edit has replaced the value that held it
-    if (json[place.parent_pointer()].is_object() || json.contains(place)) json[place] = part->second;
+    if (json[place.parent_pointer()].is_object() || json.contains(place)) json[place] = *part->second;
   }
 }
 

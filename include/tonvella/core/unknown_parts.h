@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "tonvella/core/jsonutil.h"
@@ -40,7 +41,8 @@ class UnknownParts {
   void compareEnvelopes(const Json& given, const Json& loaded, const std::string& place, bool areStored);
   void keep(const std::string& place, const Json& value, bool isStored);
 
-  std::map<std::string, Json> parts;  ///< by JSON pointer
+  /// By JSON pointer. Copies share the values, which may be as large as the file: a file is copied for each edit.
+  std::map<std::string, std::shared_ptr<const Json>> parts;
 };
 
 }  // namespace tonvella
