@@ -188,17 +188,16 @@ void replaceFile(const fs::path& path, std::string_view bytes) {
 
 std::optional<FileStamp> writeFileIfUnchanged(const fs::path& path, std::string_view bytes,
                                               const std::optional<FileStamp>& stamp) {
-  const fs::path target = stamp ? fs::weakly_canonical(path) : path;
-  const fs::path temporary = temporaryBeside(target);
+  const fs::path temporary = temporaryBeside(path);
   const ScopeExit tidy([&] { discard(temporary); });
-  writeSuccessor(temporary, target, bytes);
+  writeSuccessor(temporary, path, bytes);
 
   // The look comes only now, as flushing takes long enough for another program to write.
-  File lock = lockFolderOf(target);
-  if (!(stamp ? renameIfUnchanged(temporary, target, *stamp) : renameIfFree(temporary, target))) return {};
-  const FileStamp written = stampOf(target).value_or(FileStamp());
+  File lock = lockFolderOf(path);
+  if (!(stamp ? renameIfUnchanged(temporary, path, *stamp) : renameIfFree(temporary, path))) return {};
+  const FileStamp written = stampOf(path).value_or(FileStamp());
   lock.reset();
-  flushFolderOf(target);
+  flushFolderOf(path);
   return written;
 }
 

@@ -44,6 +44,11 @@ void addEntry(const fs::directory_entry& entry, BaseFSDirectory::Entries& entrie
   }
 }
 
+/// Of two paths without links in them: whether the first is the folder or lies beneath it.
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
 }  // namespace
 
 fs::path stripCloudPlaceholder(const fs::path& path) {
@@ -56,8 +61,30 @@ bool staysInFolder(const std::string& name) {
   return !path.has_root_path() && std::find(path.begin(), path.end(), "..") == path.end();
 }
 
+std::optional<fs::path> followInFolder(const fs::path& folder, const std::string& name) {
+  if (!staysInFolder(name)) return {};
+  const fs::path root = canonicalFolder(folder);
+  const fs::path parts = pathFromUtf8(name);
+  // Each link is replaced by where it leads, so what has been reached holds no link, and each new part can be
+  // looked at on its own.
+  fs::path reached = root;
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
+    reached /= *part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(reached, error);
+    if (!fs::exists(status)) {
+      while (++part != parts.end()) reached /= *part;
+      return reached;
+    }
+    if (!fs::is_symlink(status)) continue;
+    reached = fs::canonical(reached, error);
+    if (error || !isWithin(reached, root)) return {};
+  }
+  return reached;
+}
+
 fs::path pathInFolder(const fs::path& folder, const std::string& name) {
-  if (!staysInFolder(name)) throw std::invalid_argument("The name leads out of its folder: " + name);
+  if (!followInFolder(folder, name)) throw std::invalid_argument("The name leads out of its folder: " + name);
   return folder / pathFromUtf8(name);
 }
 

@@ -84,7 +84,7 @@ void ProcessFile::readIfChanged() {
   const std::optional<FileStamp> before = std::exchange(stamp, stampOf(path));
   ProcessFileContents found;
   Json envelope;
-  state = readSerializableCbor(found, path, &envelope) && !found.inputsRefused ? State::attached : State::unread;
+  state = read(found, envelope) ? State::attached : State::unread;
   if (state == State::unread && stamp == before) return;
   if (state == State::attached) found.keepUnknownOf(envelope);
 
@@ -92,6 +92,17 @@ void ProcessFile::readIfChanged() {
   ++revision;
   const std::lock_guard lock(propertiesLock);
   contents = std::move(found);
+}
+
+/// A link that leads out of the folder isn't followed: the file reads as unreadable, and is then never written.
+std::optional<fs::path> ProcessFile::followedPath() const {
+  return followInFolder(path.parent_path(), pathToUtf8(path.filename()));
+}
+
+bool ProcessFile::read(ProcessFileContents& found, Json& envelope) const {
+  const std::optional<fs::path> file = followedPath();
+  if (!file) printLine("The process file ", pathToUtf8(path), " leads out of its folder, and is not read");
+  return file && readSerializableCbor(found, *file, &envelope) && !found.inputsRefused;
 }
 
 /// With the save lock held.
@@ -102,7 +113,10 @@ void ProcessFile::requireWritable() const {
 
 /// With the save lock held. False if another program has changed the file since it was read.
 bool ProcessFile::write(const ProcessFileContents& next) {
-  const std::optional<FileStamp> written = writeFileIfUnchanged(path, next.toCbor(), stamp);
+  // Followed just before the write, which goes to the file itself: a link put in its place meanwhile is replaced.
+  const std::optional<fs::path> target = followedPath();
+  if (!target) throw failure(path, "leads out of its folder, so it won't be written");
+  const std::optional<FileStamp> written = writeFileIfUnchanged(*target, next.toCbor(), stamp);
   if (!written) return false;
   stamp = written;
   state = State::attached;

@@ -29,6 +29,15 @@ std::string stemOf(const std::string& name) { return pathToUtf8(pathFromUtf8(nam
 
 Json withProcess(const std::string& processClass) { return {{"process", {{"class", processClass}}}}; }
 
+/// Not while anything has the name, a link that leads out of the folder too.
+bool isFree(const BaseFSDirectory& folder, const std::string& name) {
+  try {
+    return !fs::exists(fs::symlink_status(folder.resolvePath(name)));
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 /// While it lives, no new process file gets its name, although there may be no file of that name on disk.
@@ -158,7 +167,7 @@ std::string ProcessFileDirectory::makeProcessFileName(const std::string& sourceN
   const std::string stem = stemOf(sourceName);
   for (std::uint64_t counter = 1;; ++counter) {
     std::string name = (counter == 1 ? stem : stem + "-" + std::to_string(counter)) + processFileExtension;
-    if (!reservedNames.contains(name) && !fs::exists(fs::symlink_status(fsDirectory->resolvePath(name)))) return name;
+    if (!reservedNames.contains(name) && isFree(*fsDirectory, name)) return name;
   }
 }
 
@@ -174,7 +183,7 @@ std::string ProcessFileDirectory::makeProcessFileForSourceFile(const std::string
   if (!fs::is_regular_file(fsDirectory->resolvePath(source))) throw std::runtime_error("There is no source " + source);
 
   // It only gets a name when it is whole: any that is free now may be taken by then.
-  ProcessFile file(pathToUtf8(fsDirectory->resolvePath(stemOf(source) + processFileExtension)));
+  ProcessFile file(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(stemOf(source) + processFileExtension)));
   file.setProcessorProperties(settings);
   file.addInputFile(source, formatOverride, -1);
   if (autoAdjust && !ImageProcessor(settings).processWasRefused()) {
@@ -264,6 +273,7 @@ void ProcessFileDirectory::noteEntry(BaseFSEntry& entry, Listing& compiled) {
     const std::shared_ptr<ProcessFile> file = getProcessFile(name);
     compiled.noteProcessFile(entryFor(*file), file->getInputFilenames());
   } else if (getImageTypeForPath(name) != ImageFileFormat::unsupported) {
+    fsDirectory->resolvePath(name);  // a link out of the folder is no picture of the folder's
     compiled.noteSource(name, entry.getListingTime().count());
   }
 }

@@ -72,8 +72,14 @@ std::size_t ProcessFile::storeInput(ProcessFileInput input, std::size_t index) {
 }
 
 bool ProcessFile::loadSource(const std::string& filename, Image& image) const {
-  return staysInFolder(filename) && loadImage(pathToUtf8(getInputPath(filename)), image, true) &&
-         isPictureDepth(image.mat.depth());
+  std::filesystem::path source;
+  try {
+    source = getInputPath(filename);
+  } catch (const std::invalid_argument& refused) {
+    printLine("Warning: ", refused.what());
+    return false;
+  }
+  return loadImage(pathToUtf8(source), image, true) && isPictureDepth(image.mat.depth());
 }
 
 int ProcessFile::addInputFile(const std::string& filename, const ImageFormat* formatOverride, int index) {

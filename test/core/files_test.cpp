@@ -45,7 +45,13 @@ TEST(Files, AConditionalWriteGivesWayToWhoeverCameFirst) {
   EXPECT_TRUE(writeFileIfUnchanged(folder / "file", "later", first));
   EXPECT_FALSE(writeFileIfUnchanged(folder / "file", "stale", first));
   EXPECT_EQ(readFile(folder / "file"), "later");
-  EXPECT_THAT(folder.names(), ElementsAre("dangling", "file"));
+
+  // A link is replaced, not followed: where it leads is the caller's to judge.
+  fs::create_symlink("file", folder / "link");
+  EXPECT_TRUE(writeFileIfUnchanged(folder / "link", "own", stampOf(folder / "file")));
+  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  EXPECT_EQ(readFile(folder / "file"), "later");
+  EXPECT_THAT(folder.names(), ElementsAre("dangling", "file", "link"));
 }
 
 TEST(Files, APathWithANulIsRefused) {

@@ -41,8 +41,8 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 /// ".tmp" file that the bytes were going to.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
-/// Likewise, but through symbolic links, and only if the file still has the stamp; without one, only if nothing has
-/// that name. Answers the new stamp, or nothing if somebody else came first.
+/// Likewise, but only if the file still has the stamp; without one, only if nothing has that name. Answers the new
+/// stamp, or nothing if somebody else came first. A link is replaced, as above: to write where it leads, pass that.
 std::optional<FileStamp> writeFileIfUnchanged(const std::filesystem::path& path, std::string_view bytes,
                                               const std::optional<FileStamp>& stamp);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,17 @@ namespace tonvella::storage {
 /// Without the ".icloud" that marks a file whose contents are still in the cloud.
 std::filesystem::path stripCloudPlaceholder(const std::filesystem::path& path);
 
-/// Whether a name, joined to any folder, stays inside it: it is neither absolute nor has a ".." or a NUL in it.
+/// Whether a name, by its spelling, stays inside any folder that it is joined to: it is neither absolute nor has a ".."
+/// or a NUL in it. Links are for `followInFolder` to judge.
 bool staysInFolder(const std::string& name);
-/// Throws `std::invalid_argument` unless the name stays in the folder.
+/// Where the name leads from the folder, with every link on the way followed; nothing if it leads out of the folder,
+/// by its spelling or through a link, or into a link that leads nowhere. What isn't there yet is taken as spelt.
+///
+/// A folder that came from elsewhere may hold links to anywhere: this is the one check that a name from it must pass
+/// before its path is opened, written or deleted. The answer holds while nobody swaps a link in the folder.
+std::optional<std::filesystem::path> followInFolder(const std::filesystem::path& folder, const std::string& name);
+/// The name joined to the folder as it is spelt, once `followInFolder` has found that it leads into the folder.
+/// Throws `std::invalid_argument` otherwise.
 std::filesystem::path pathInFolder(const std::filesystem::path& folder, const std::string& name);
 
 /// One spelling for all that name the same folder: absolute, with links resolved and no separator at the end.
@@ -60,7 +69,7 @@ class BaseFSDirectory {
 
   /// Lists the folder anew. Never throws: what can't be read is left out, with a warning.
   virtual void refresh() = 0;
-  /// Throws `std::invalid_argument` unless the name stays in the folder.
+  /// Throws `std::invalid_argument` unless the name leads into the folder, links followed.
   virtual std::filesystem::path resolvePath(const std::string& name) const = 0;
   virtual std::filesystem::path getPath() const = 0;
 

@@ -76,7 +76,7 @@ class ProcessFile final : public Serializable {
   std::vector<std::string> getInputFilenames() const;
   /// Empty if there is no such input.
   std::string getInputFilename(std::size_t index) const;
-  /// Throws `std::invalid_argument` for a name that would lead out of the folder.
+  /// Throws `std::invalid_argument` for a name that would lead out of the folder, through a link too.
   std::filesystem::path getInputPath(const std::string& filename) const;
 
   /// Null until there are any.
@@ -118,6 +118,8 @@ class ProcessFile final : public Serializable {
   };
 
   bool isCurrent() const;
+  std::optional<std::filesystem::path> followedPath() const;
+  bool read(ProcessFileContents& found, Json& envelope) const;
   void readIfChanged();
   void requireWritable() const;
   bool write(const ProcessFileContents& next);
