@@ -16,6 +16,7 @@
 #include "tonvella/imageio/image_writer.h"
 #include "tonvella/pipeline/image_processor.h"
 #include "tonvella/render/render_queue.h"
+#include "tonvella/storage/fs_directory.h"
 
 namespace tonvella::node {
 namespace {
@@ -80,9 +81,11 @@ bool onExportImageLoaded(const Job& job, Image image) {
     std::unique_lock rendering(renderTurn);
     if (job.abandoned) return false;
     image = exportRenderJob(job, image);
-    const std::lock_guard writing(writeTurnFor(job.outputPath));
+    // A link in the output folder may lead anywhere, and the name is the folder's, so this comes last.
+    const std::string outputPath = pathToUtf8(storage::pathInFolder(pathFromUtf8(job.outputFolder), job.outputName));
+    const std::lock_guard writing(writeTurnFor(outputPath));
     rendering.unlock();
-    return saveImage(image, job.outputPath, job.bitDepth);
+    return saveImage(image, outputPath, job.bitDepth);
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
     return false;

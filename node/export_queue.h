@@ -11,7 +11,8 @@ namespace tonvella::node {
 struct Export {
   std::shared_ptr<storage::ProcessFile> file;
   std::string inputName;
-  std::string outputPath;
+  std::string outputFolder;  ///< the application's choice
+  std::string outputName;    ///< the folder's: it becomes a path in the output folder only when the print is written
   int bitDepth = 8;
   /// Called once, on any thread, with whether the file was written.
   std::function<void(bool)> answer;

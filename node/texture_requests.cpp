@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "tonvella/core/files.h"
 #include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/file_types.h"
 #include "tonvella/imageio/image_loader.h"
@@ -14,7 +15,8 @@ namespace {
 constexpr int placeCount = 2;
 
 struct Request {
-  std::string path;
+  std::shared_ptr<const storage::BaseFSDirectory> folder;
+  std::string name;
   bool halfSize;
   TextureAnswer answer;
   std::function<void()> cancelLoad{};  ///< once it is running
@@ -31,7 +33,7 @@ void cancelPending() {
   if (!request) return;
   printLine("++++> Cancelling outstanding texture request");
   if (request->cancelLoad) return request->cancelLoad();
-  if (getImageTypeForPath(request->path) != ImageFileFormat::raw) return;
+  if (getImageTypeForPath(request->name) != ImageFileFormat::raw) return;
   request->answer({}, nullptr);
   std::erase(waiting, request);
 }
@@ -67,10 +69,12 @@ void startWaiting() {
     const std::shared_ptr<Request> request = waiting.front();
     waiting.pop_front();
     try {
-      request->cancelLoad = loadImageAsync(request->path, request->halfSize, std::bind_front(finish, request));
+      // Where its links lead is looked at last: a request may have waited long for its place.
+      const std::string path = pathToUtf8(request->folder->resolvePath(request->name));
+      request->cancelLoad = loadImageAsync(path, request->halfSize, std::bind_front(finish, request));
       ++placesTaken;
     } catch (...) {
-      printLine("Error, unable to load image from", request->path, ": ", currentExceptionMessage());
+      printLine("Error, unable to load image from", request->name, ": ", currentExceptionMessage());
       request->answer({}, nullptr);
     }
   }
@@ -78,10 +82,12 @@ void startWaiting() {
 
 }  // namespace
 
-void requestTexture(const std::string& path, bool halfSize, const TextureAnswer& answer) {
+void requestTexture(std::shared_ptr<const storage::BaseFSDirectory> folder, const std::string& name, bool halfSize,
+                    const TextureAnswer& answer) {
   const std::lock_guard lock(textureRequestMutex);
   cancelPending();
-  pendingTextureRequest = waiting.emplace_front(std::make_shared<Request>(Request{path, halfSize, answer}));
+  pendingTextureRequest =
+      waiting.emplace_front(std::make_shared<Request>(Request{std::move(folder), name, halfSize, answer}));
   startWaiting();
   printLine("About to return after starting async thread");
 }

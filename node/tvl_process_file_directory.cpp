@@ -38,12 +38,17 @@ void adjustFieldEdit(int fieldId, double delta, ImageProcessor& processor) {
 }
 
 /// The source's own extension stays in the name, which is how a listing knows an export from a source.
-std::string exportPath(const std::string& folder, const std::string& inputName, int format) {
+std::string exportName(const std::string& inputName, int format) {
   printLine("Output format check ", format);
-  const char* extension = format == static_cast<int>(ImageFileFormat::tiff) ? ".tiff" : ".jpg";
-  std::string path = pathToUtf8(storage::pathInFolder(pathFromUtf8(folder), inputName + extension));
+  return inputName + (format == static_cast<int>(ImageFileFormat::tiff) ? ".tiff" : ".jpg");
+}
+
+/// Where the application wants its prints, as it means it now. Throws, before any work, if a name there leads out.
+std::string exportFolder(const std::string& folder, const std::string& inputName, const std::string& outputName) {
+  std::string anchored = anchoredPath(folder.empty() ? "." : folder);
+  const std::string path = pathToUtf8(storage::pathInFolder(pathFromUtf8(anchored), outputName));
   printLine("input path is ", inputName, " and output path is ", std::quoted(path));
-  return anchoredPath(path);
+  return anchored;
 }
 
 }  // namespace
@@ -132,9 +137,8 @@ void TVLProcessFileDirectory::getImageTexture16F(Call info) {
   const std::string filename = asString(info[0]);
   const bool halfSize = asBool(info[1]);
   ResultChannel::open(info, info[2], Image(), [&](const auto& channel) {
-    // The name may be one that a process file gave as its source.
-    if (!storage::staysInFolder(filename)) return printLine("Error, unable to load image from", filename);
-    requestTexture(pathToUtf8(directory->fsDirectory->resolvePath(filename)), halfSize,
+    // The name may be one that a process file gave as its source: the request refuses one that leads out.
+    requestTexture(directory->fsDirectory, filename, halfSize,
                    [channel](Image image, TexturePlace place) { channel->post(std::move(image), std::move(place)); });
   });
 }
@@ -148,7 +152,8 @@ void TVLProcessFileDirectory::exportImageFile(Call info) {
     try {
       const auto file = directory->getProcessFile(name);
       const std::string inputName = file->getInputFilename(0);
-      enqueueExport({file, inputName, exportPath(outputFolder, inputName, format), bitDepth,
+      const std::string outputName = exportName(inputName, format);
+      enqueueExport({file, inputName, exportFolder(outputFolder, inputName, outputName), outputName, bitDepth,
                      [channel](bool written) { channel->post(written ? 1.0 : 0.0); }});
     } catch (const std::exception& error) {
       printLine("Error exporting ", name, ": ", error.what());  // and the channel, dropped, answers 0

@@ -4,6 +4,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { test } = require('node:test');
 
 const { Roll, ThumbnailCache, jpegSize, makeNegative, temporaryFolder, withFields } = require('./support');
@@ -97,4 +98,36 @@ test('caches that share a database answer every request', async (t) => {
     return sources.map((source) => new Promise((resolve) => cache.getThumbnail(source, 128, resolve)));
   });
   assert.equal((await Promise.all(requests)).filter((jpeg) => jpeg.length === 0).length, 0);
+});
+
+test('textures and exports follow links inside the folder, and none that lead out', async (t) => {
+  const base = temporaryFolder(t);
+  const at = (name) => path.join(base, name);
+  for (const folder of ['private', 'elsewhere', 'out', 'roll/sub']) fs.mkdirSync(at(folder), { recursive: true });
+  makeNegative(at('private/a.tif'), 80, 40);
+  const roll = new Roll(at('roll'));
+  const name = roll.add('sub/a.tif');
+  fs.symlinkSync('sub/a.tif', roll.path('inside.tif'));
+  fs.symlinkSync('../private/a.tif', roll.path('outside.tif'));
+  fs.symlinkSync('../private', roll.path('away'));
+  fs.symlinkSync('../elsewhere', at('out/sub'));
+  fs.symlinkSync('roll', at('via'));
+
+  const rows = async (someRoll, source) => (await someRoll.texture(source)).mat.rows;
+  assert.deepEqual(
+    await Promise.all(['inside.tif', 'sub/a.tif', 'outside.tif', 'away/a.tif'].map((source) => rows(roll, source))),
+    [64, 64, 0, 0],
+  );
+  assert.equal(await rows(new Roll(at('via')), 'inside.tif'), 64);
+  assert.deepEqual([await roll.export(name, { folder: at('out') }), await roll.export(name)], [0, 1]);
+
+  // The stored input, as a received folder may have it: through a link out.
+  fs.renameSync(roll.path('sub'), roll.path('kept'));
+  fs.symlinkSync('../private', roll.path('sub'));
+  assert.deepEqual([await roll.export(name), await roll.export(name, { folder: at('out') })], [0, 0]);
+  assert.deepEqual(
+    ['private', 'elsewhere', 'out'].map((folder) => fs.readdirSync(at(folder))),
+    [['a.tif'], [], ['sub']],
+  );
+  assert.deepEqual(fs.readdirSync(roll.path('kept')), ['a.tif', 'a.tif.jpg']);
 });
