@@ -88,10 +88,22 @@ void ThumbnailCache::workerLoop() {
   }
 }
 
-/// A file that couldn't be opened, because another program had it locked perhaps, is tried again for each request.
+/// A file that couldn't be opened, because another program had it locked perhaps, is tried again for each request. So
+/// is one that was deleted, or had another put in its place: what is at the path now is opened, or made anew.
 ThumbnailDatabase& ThumbnailCache::openDatabase() {
-  if (!database) database = std::make_unique<ThumbnailDatabase>(pathToUtf8(pathFromUtf8(dbPath)));
+  if (database && database->hasMoved()) database.reset();
+  if (!database) {
+    if (std::exchange(damaged, false)) ThumbnailDatabase::makeAnew(dbPath);
+    database = std::make_unique<ThumbnailDatabase>(dbPath);
+  }
   return *database;
+}
+
+/// The file is looked at again before it is used next. A cache is only a cache: one whose contents are at fault, as
+/// when it was overwritten while open or refuses our rows, is made anew.
+void ThumbnailCache::closeDatabase(bool contentsAtFault) {
+  database.reset();
+  damaged = contentsAtFault;
 }
 
 void ThumbnailCache::setRootPath(std::string path) {
@@ -113,15 +125,26 @@ Timestamp ThumbnailCache::getModificationTime(const std::string& path) {
 
 void ThumbnailCache::getThumbnail(const std::string& path, int longSide, bool regenerate, Callback callback) {
   const auto serve = [this, path, source = anchoredPath(path), longSide, regenerate, callback = std::move(callback)] {
-    Bytes answer;
-    try {
-      answer = lookupThumbnail(source, relativePath(path), longSide, regenerate);
-    } catch (...) {
-      printFailure();
-    }
-    callback(std::move(answer));
+    callback(answer(source, path, longSide, regenerate));
   };
   if (!tasks->enqueue(serve)) throw std::bad_alloc();
+}
+
+/// A file found damaged is made anew and asked once more, so that the request that found it is answered too.
+ThumbnailCache::Bytes ThumbnailCache::answer(const std::string& source, const std::string& path, int longSide,
+                                             bool regenerate) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return lookupThumbnail(source, relativePath(path), longSide, regenerate);
+    } catch (const SQLite::Exception& failure) {
+      printFailure();
+      closeDatabase(ThumbnailDatabase::isDamage(failure));
+      if (!damaged || attempt > 0) return {};
+    } catch (...) {
+      printFailure();
+      return {};
+    }
+  }
 }
 
 ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, const std::string& key, int longSide,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +12,19 @@
 
 namespace tonvella::storage {
 
-/// The table behind the thumbnail cache. Every failure throws `SQLite::Exception`.
+/// The table behind the thumbnail cache. The file comes with the photos, from anybody: it is opened only where it is a
+/// regular file, what it serves and how long it takes are bounded, and one that isn't a thumbnail database of ours is
+/// made anew, for it is only a cache. Every failure throws `SQLite::Exception`, or `std::filesystem::filesystem_error`
+/// where the file can't be put in place.
 class ThumbnailDatabase {
  public:
   static constexpr int schemaVersion = 4;
+  /// No string or blob that the file serves may be larger: above the largest thumbnail that the cache writes, a
+  /// 1024-pixel square of noise at 0.94 MB.
+  static constexpr int maxValueBytes = 2 << 20;
+  /// Our statements go through the path's index and take a millisecond; one that runs for longer than this is kept
+  /// busy by what the file holds.
+  static constexpr std::chrono::seconds statementTimeLimit{2};
 
   struct Level {
     cv::Size size;
@@ -26,8 +37,20 @@ class ThumbnailDatabase {
     ThumbnailCache::Bytes jpeg;
   };
 
-  /// Makes the file if there is none, and starts its table anew if that is of an earlier version.
-  explicit ThumbnailDatabase(const std::string& path);
+  /// Makes the file if there is none, starts its table anew if that is of an earlier version, and puts an empty
+  /// database in the place of what isn't one. Never through a symbolic link; the folders above it may be reached
+  /// through links. ":memory:" is a database of its own, in memory.
+  explicit ThumbnailDatabase(const std::string& name);
+  ThumbnailDatabase(const ThumbnailDatabase&) = delete;
+  ThumbnailDatabase& operator=(const ThumbnailDatabase&) = delete;
+
+  /// The path no longer names the open file: it was deleted, or another one was put in its place.
+  bool hasMoved();
+  /// Whether the failure comes from what the file holds, not from the moment (a lock, a full disk): such a file is
+  /// to be made anew.
+  static bool isDamage(const SQLite::Exception& failure);
+  /// Puts an empty database at the path, in the place of whatever is there; a link is replaced, not followed.
+  static void makeAnew(const std::string& path);
 
   std::optional<Row> nearest(const std::string& key, int longSide);
   /// Replaces all sizes of the key at once.
@@ -35,9 +58,14 @@ class ThumbnailDatabase {
   void deleteThumbnails(const std::string& key);
 
  private:
+  void prepare();
+  void startClock();
   bool isOutdated();
+  bool holdsOurTable();
   void reinitializeDatabase();
 
+  std::chrono::steady_clock::time_point deadline;  ///< of the statement that runs; read by SQLite's progress handler
+  const std::filesystem::path path;
   SQLite::Database database;
 };
 

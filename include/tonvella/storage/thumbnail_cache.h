@@ -49,12 +49,15 @@ class ThumbnailCache {
 
   void workerLoop();
   ThumbnailDatabase& openDatabase();
+  void closeDatabase(bool contentsAtFault);
+  Bytes answer(const std::string& source, const std::string& path, int longSide, bool regenerate);
   std::string relativePath(const std::string& path) const;
   Bytes lookupThumbnail(const std::string& path, const std::string& key, int longSide, bool regenerate);
   bool regenerateThumbnail(const std::string& path, const std::string& key);
 
   const std::string dbPath;
-  std::unique_ptr<ThumbnailDatabase> database;  ///< the worker's alone
+  std::unique_ptr<ThumbnailDatabase> database;  ///< the worker's alone, like the flag below
+  bool damaged = false;                         ///< what the file holds failed us: make it anew before opening it
 
   mutable std::mutex rootMutex;
   std::string rootPath;
