@@ -1,6 +1,9 @@
 #include "tonvella/storage/thumbnail_cache.h"
 
+#include <fstream>
+
 #include <SQLiteCpp/Database.h>
+#include <sys/stat.h>
 
 #include "storage_fixture.h"
 #include "support/dng_writer.h"
@@ -21,8 +24,17 @@ class Thumbnails : public FolderTest {
     return future;
   }
 
+  /// Fails, rather than waits for ever, where the worker is kept busy.
   cv::Size sizeOf(const std::string& name, int longSide, bool regenerate = true) const {
-    return request(name, longSide, regenerate).get().size();
+    std::future<cv::Mat> answer = request(name, longSide, regenerate);
+    if (answer.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer for " + name);
+    return answer.get().size();
+  }
+
+  /// A file made by somebody else, as it comes with the folder.
+  void craft(const std::string& sql) const {
+    SQLite::Database database(folder / "thumbnails.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec(sql);
   }
 
   /// Closes the cache, runs SQL on its file, and opens it again. Answers the first value of the result.
@@ -134,6 +146,111 @@ TEST_F(Thumbnails, WithoutADatabaseRequestsGetNoBytesUntilThereIsOne) {
   EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size());
   fs::create_directory(folder / "later");
   EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+}
+
+constexpr auto thumbnailsTable =
+    "CREATE TABLE output_thumbnails (id INTEGER PRIMARY KEY, path TEXT, modified INTEGER, width INTEGER, height "
+    "INTEGER,"
+    " longside_length INTEGER GENERATED ALWAYS AS (max(width, height)) STORED, mimetype TEXT, thumbnail BLOB";
+
+TEST_F(Thumbnails, AFileFromElsewhereServesNoMoreThanAThumbnailAndIsMadeAnewIfItIsNotOurs) {
+  addSource("a.jpg");
+  cache->setRootPath(pathToUtf8(folder.path));
+  const std::string fresh = std::to_string(lastWriteTime(folder / "a.jpg").count());
+  const std::string endless = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n)";
+  const std::string table = thumbnailsTable;
+  const std::string crafted[] = {
+      "CREATE VIEW output_thumbnails AS " + endless +
+          " SELECT 'a.jpg' AS path, 0 AS modified, '' AS mimetype, x'' AS thumbnail, 0 AS longside_length "
+          "FROM n WHERE x = 0",
+      "CREATE VIEW output_thumbnails AS SELECT 'a.jpg' AS path, " + fresh +
+          " AS modified, 'image/jpeg' AS mimetype, zeroblob(500000000) AS thumbnail, 128 AS longside_length",
+      table + ", extra GENERATED ALWAYS AS (zeroblob(500000000)))",
+      table + ")",  // with a stored row larger than any thumbnail, below
+      table + "); CREATE TRIGGER t BEFORE INSERT ON output_thumbnails BEGIN SELECT count(*) FROM (" + endless +
+          " SELECT x FROM n); END",
+      table + ", CHECK (length(thumbnail) < 0))",
+      table.substr(0, table.find(" mimetype")) + " thumbnail BLOB)",
+  };
+  for (const std::string& sql : crafted) {
+    cache.reset();
+    fs::remove(folder / "thumbnails.db");
+    craft("PRAGMA user_version = 4; " + sql);
+    if (sql == table + ")") {
+      craft("INSERT INTO output_thumbnails (path, modified, width, height, mimetype, thumbnail) VALUES ('a.jpg', " +
+            fresh + ", 48, 32, 'image/jpeg', zeroblob(3000000))");
+    }
+    cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+    cache->setRootPath(pathToUtf8(folder.path));
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << sql;
+    EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32)) << sql;
+  }
+}
+
+TEST_F(Thumbnails, NeitherTheFileNorItsJournalIsOpenedThroughALinkOrAsAPipe) {
+  addSource("a.jpg");
+  const TemporaryFolder elsewhere;
+  replaceFile(elsewhere / "kept", "not to be touched");
+  const fs::path database = folder / "thumbnails.db";
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"a dangling link", [&] { fs::create_symlink(elsewhere / "made", database); }},
+      {"a link to a file", [&] { fs::create_symlink(elsewhere / "kept", database); }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
+      {"a journal that links", [&] { fs::create_symlink(elsewhere / "made", folder / "thumbnails.db-journal"); }},
+      {"a journal that is a pipe", [&] { ASSERT_EQ(mkfifo((folder / "thumbnails.db-journal").c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : cases) {
+    cache.reset();
+    for (const char* name : {"thumbnails.db", "thumbnails.db-journal"}) fs::remove(folder / name);
+    make();
+    cache = std::make_unique<ThumbnailCache>(database);
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(database))) << what;
+    EXPECT_FALSE(fs::exists(elsewhere / "made")) << what;
+    EXPECT_EQ(readFile(elsewhere / "kept"), "not to be touched") << what;
+  }
+}
+
+TEST_F(Thumbnails, AFileDamagedOrReplacedWhileInUseOrBeforeIsMadeAnewAtOnce) {
+  addSource("a.jpg");
+  addSource("b.jpg");
+  const fs::path database = folder / "thumbnails.db";
+  const std::string garbage(9000, 'Z');
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"deleted", [&] { fs::remove(database); }},
+      {"emptied", [&] { fs::resize_file(database, 0); }},
+      {"replaced by a copy", [&] { fs::copy_file(database, folder / "copy"), fs::rename(folder / "copy", database); }},
+      {"overwritten", [&] { std::ofstream(database, std::ios::binary | std::ios::in) << garbage; }},
+      {"garbage from the start",
+       [&] {
+         cache.reset();
+         replaceFile(database, garbage);
+         cache = std::make_unique<ThumbnailCache>(database);
+       }},
+  };
+  for (const auto& [what, damage] : cases) {
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+    damage();
+    fs::last_write_time(folder / "a.jpg", fs::file_time_type::clock::now() + 1h);  // to be made again, and stored
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+    EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32)) << what;
+  }
+  EXPECT_EQ(behindItsBack("SELECT count(*) FROM output_thumbnails"), "4");
+}
+
+TEST_F(Thumbnails, AnotherCachesFilePutInItsPlaceIsUsedAsItIs) {
+  addSource("a.jpg");
+  addSource("b.jpg", {64, 16});
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+  {
+    ThumbnailCache other(folder / "other.db");
+    const auto answer = std::make_shared<std::promise<void>>();
+    other.getThumbnail(folder / "b.jpg", 128, true, [answer](const ThumbnailCache::Bytes&) { answer->set_value(); });
+    answer->get_future().wait();
+  }
+  fs::rename(folder / "other.db", folder / "thumbnails.db");
+  EXPECT_EQ(sizeOf("b.jpg", 128, false), cv::Size(64, 16));
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size());
 }
 
 }  // namespace
