@@ -11,10 +11,24 @@ const JPEG = 1;
 const TIFF = 2;
 const COLOUR_NEGATIVE = 'process.ColorNegative.2023';
 
-/** An empty folder that goes when the test does. */
+/**
+ * Removes a folder in which the engine's threads may still be writing: a thumbnail cache opening its database, a
+ * queued save. What they add meanwhile goes too; once the folder has gone, they can add nothing.
+ */
+function removeFolder(folder) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return fs.rmSync(folder, { recursive: true, force: true });
+    } catch (error) {
+      if (error.code !== 'ENOTEMPTY' || attempt === 100) throw error;
+    }
+  }
+}
+
+/** An empty folder that goes when the test does, whatever still runs in the background. */
 function temporaryFolder(test) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tonvella-test-'));
-  test.after(() => fs.rmSync(folder, { recursive: true }));
+  test.after(() => removeFolder(folder));
   return folder;
 }
 
