@@ -106,6 +106,53 @@ cv::Mat convertDepth(const cv::Mat& pixels, int depth) {
   return result;
 }
 
+ShrinkingPicture::ShrinkingPicture(cv::Size whole, int type, int factor)
+    : factor(factor),
+      wholeWidth(whole.width),
+      shrunk(allocatePicture({(whole.width + factor - 1) / factor, (whole.height + factor - 1) / factor}, type)),
+      sums(cv::Mat::zeros(1, shrunk.cols * shrunk.channels(), CV_64F)) {
+  TONVELLA_EXPECT(factor >= 1 && !whole.empty());
+}
+
+void ShrinkingPicture::add(const cv::Mat& rows) {
+  TONVELLA_EXPECT(rows.cols == wholeWidth && rows.type() == shrunk.type());
+  for (int row = 0; row < rows.rows; ++row) {
+    addRow(rows.row(row));
+    if (++summedRows == factor) emitRow();
+  }
+}
+
+cv::Mat ShrinkingPicture::result() {
+  if (summedRows > 0) emitRow();
+  TONVELLA_EXPECT(nextRow == shrunk.rows);
+  return shrunk;
+}
+
+void ShrinkingPicture::addRow(const cv::Mat& row) {
+  row.reshape(1).convertTo(floats, CV_64F);
+  const int channels = shrunk.channels();
+  const auto* samples = floats.ptr<double>();
+  auto* sum = sums.ptr<double>();
+  for (int x = 0; x < wholeWidth; ++x) {
+    for (int c = 0; c < channels; ++c) sum[x / factor * channels + c] += samples[x * channels + c];
+  }
+}
+
+void ShrinkingPicture::emitRow() {
+  const int channels = shrunk.channels();
+  auto* sum = sums.ptr<double>();
+  cv::Mat means(1, static_cast<int>(sums.total()), CV_32F);
+  for (int x = 0; x < shrunk.cols; ++x) {
+    const int columns = std::min(factor, wholeWidth - x * factor);
+    for (int c = 0; c < channels; ++c) {
+      means.at<float>(x * channels + c) = static_cast<float>(sum[x * channels + c] / (columns * summedRows));
+    }
+  }
+  means.reshape(channels).convertTo(shrunk.row(nextRow++), shrunk.depth());
+  sums.setTo(0);
+  summedRows = 0;
+}
+
 void linearToSRGB(cv::Mat& mat) {
   TONVELLA_EXPECT(mat.depth() == CV_32F || mat.depth() == CV_8U || mat.depth() == CV_16U);
   if (mat.depth() == CV_8U) {

@@ -34,6 +34,32 @@ std::vector<cv::Rect> cutIntoTiles(cv::Size picture, cv::Size tile);
 /// On the way to integers infinities saturate and NaN becomes 0, where `cv::Mat::convertTo` would turn both black.
 cv::Mat convertDepth(const cv::Mat& pixels, int depth);
 
+/// A picture that arrives a band of rows at a time, top to bottom, shrunk by a whole factor on both sides as it
+/// comes: each pixel is the mean of a square of factor × factor (fewer at the right and bottom edges), as
+/// `cv::INTER_AREA` gives for that factor. Only one row of sums is kept besides the result.
+class ShrinkingPicture {
+ public:
+  /// Of the picture's whole size and its type, which the result keeps.
+  ShrinkingPicture(cv::Size whole, int type, int factor);
+
+  /// Rows of the whole width, below those that came before.
+  void add(const cv::Mat& rows);
+  /// Once every row has come.
+  cv::Mat result();
+
+ private:
+  void addRow(const cv::Mat& row);
+  void emitRow();
+
+  int factor;
+  int wholeWidth;
+  cv::Mat shrunk;
+  cv::Mat floats;  ///< the row being added, one sample after another
+  cv::Mat sums;    ///< of the rows since the last row of the result
+  int summedRows = 0;
+  int nextRow = 0;  ///< of the result
+};
+
 /// Encodes every channel with the sRGB curve, in place. 8-bit, 16-bit or float. Integers are truncated, not rounded,
 /// so that full scale comes out one step lower.
 void linearToSRGB(cv::Mat& mat);
