@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 
 #include <opencv2/core.hpp>
 
+#include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/picture_decoder.h"
 
 // What stands behind `decodePicture`. OpenCV reads many kinds of TIFF and JPEG 2000 wrongly without saying so, which
@@ -12,9 +14,39 @@
 
 namespace tonvella {
 
-cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options);
+/// Each gives the size that its file declares, upright, before any reduction.
+cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size& wholeSize);
 /// A bare codestream is JPEG 2000 without the boxes round it.
-cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream);
+cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize);
+
+/// The size that a file declares for its picture, before anything of that size is allocated. Throws, as for a damaged
+/// file, unless its bytes could hold so many pixels and the caller takes a picture so long.
+cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t fileBytes, const DecodeOptions& options);
+/// The whole factor by which a picture may shrink on both sides and still be as long as the options need; 1 or more.
+int reductionFactor(cv::Size whole, const DecodeOptions& options);
+
+/// Reads a picture a band of rows at a time, each as `read` (top, band) fills it. If the options allow the picture to
+/// shrink, each band shrinks before the next is read, so that only a band and the result are ever in memory.
+template <class Read>
+cv::Mat readInBands(cv::Size size, int type, int rows, const DecodeOptions& options, const Read& read) {
+  const int factor = reductionFactor(size, options);
+  if (factor == 1) {
+    cv::Mat pixels = allocatePicture(size, type);
+    for (int top = 0; top < size.height; top += rows) {
+      cv::Mat band = pixels.rowRange(top, std::min(top + rows, size.height));
+      read(top, band);
+    }
+    return pixels;
+  }
+  ShrinkingPicture shrinking(size, type, factor);
+  cv::Mat buffer(std::min(rows, size.height), size.width, type);
+  for (int top = 0; top < size.height; top += rows) {
+    cv::Mat band = buffer.rowRange(0, std::min(rows, size.height - top));
+    read(top, band);
+    shrinking.add(band);
+  }
+  return shrinking.result();
+}
 
 /// Leaves the stream at its start.
 std::uint64_t lengthOf(std::istream& file);

@@ -13,6 +13,7 @@
 #include <ImfStdIO.h>
 #include <ImfThreading.h>
 
+#include "decoders.h"
 #include "exr_limits.h"
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
@@ -52,22 +53,31 @@ ColorSpaceRecord recordOf(const Imf::Header& header) {
   return makeColorSpaceRecord(invertMatrix3(rgbToXYZMatrix(space)), toChromaticity(space.white));
 }
 
-cv::Mat readPixels(Imf::RgbaInputFile& file) {
-  const Imath::Box2i window = file.dataWindow();
-  cv::Mat pixels(window.size().y + 1, window.size().x + 1, CV_16FC4);
-  // OpenEXR wants the address of pixel (0, 0), which may lie far outside the window. Only it can work that out safely.
-  char* origin = Imf::Slice::Make(Imf::HALF, pixels.data, window, pixels.elemSize(), pixels.step).base;
-  file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, pixels.cols);
-  file.readPixels(window.min.y, window.max.y);
-  return pixels;
+/// OpenEXR keeps the chunk or the row of tiles that it decoded last, so bands of this many rows decode each once.
+int bandRowsOf(const Imf::Header& header) {
+  constexpr int scanLineRows = 64;  // as many as any compression puts in a chunk but DWAB's 256, and that is kept
+  return header.hasTileDescription() ? static_cast<int>(header.tileDescription().ySize) : scanLineRows;
 }
 
-Image read(Imf::IStream& stream, std::uint64_t fileSize) {
+cv::Mat readPixels(Imf::RgbaInputFile& file, const DecodeOptions& options, cv::Size* wholeSize) {
+  const Imath::Box2i window = file.dataWindow();
+  const cv::Size size(window.size().x + 1, window.size().y + 1);
+  if (wholeSize) *wholeSize = size;
+  return readInBands(size, CV_16FC4, bandRowsOf(file.header()), options, [&](int top, cv::Mat& band) {
+    const Imath::Box2i part({window.min.x, window.min.y + top}, {window.max.x, window.min.y + top + band.rows - 1});
+    // OpenEXR wants the address of pixel (0, 0), which may lie far outside the band. Only it can work that out safely.
+    char* origin = Imf::Slice::Make(Imf::HALF, band.data, part, band.elemSize(), band.step).base;
+    file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, band.cols);
+    file.readPixels(part.min.y, part.max.y);
+  });
+}
+
+Image read(Imf::IStream& stream, std::uint64_t fileSize, const DecodeOptions& options, cv::Size* wholeSize) {
   setOpenEXRThreadCount();
-  checkEXRLimits(stream, fileSize);
+  checkEXRLimits(stream, fileSize, options);
   Imf::RgbaInputFile file(stream);
 
-  Image image{readPixels(file), {}};
+  Image image{readPixels(file, options, wholeSize), {}};
   image.format.colorSpace = ColorSpace::RAW;
   image.format.colorSpaceRecords = {recordOf(file.header())};
   return image;
@@ -157,17 +167,17 @@ std::string write(const HalfPixels& pixels, const Imf::Header& header, Imf::Rgba
 
 }  // namespace
 
-Image readEXR(const std::string& path) {
+Image readEXR(const std::string& path, const DecodeOptions& options, cv::Size* wholeSize) {
   // Asking for the size first refuses folders, and pipes, whose opening would block.
   const std::uint64_t fileSize = std::filesystem::file_size(pathFromUtf8(path));
   Imf::StdIFStream stream(path.c_str());
-  return read(stream, fileSize);
+  return read(stream, fileSize, options, wholeSize);
 }
 
-Image readEXRFromMemory(std::string_view bytes) {
+Image readEXRFromMemory(std::string_view bytes, const DecodeOptions& options, cv::Size* wholeSize) {
   Imf::StdISStream stream;
   stream.str(std::string(bytes));
-  return read(stream, bytes.size());
+  return read(stream, bytes.size(), options, wholeSize);
 }
 
 std::string writeEXRToMemory(const Image& image, EXRMode mode) {

@@ -10,6 +10,7 @@
 #include <ImfXdr.h>
 #include <opencv2/core.hpp>
 
+#include "decoders.h"
 #include "tonvella/core/image.h"
 
 namespace tonvella {
@@ -57,11 +58,13 @@ bool isPlausibleTiling(cv::Size2l tile, cv::Size2l picture, std::uint64_t fileSi
          std::max(tile.width, picture.width) * std::max(tile.height, picture.height) <= maxImagePixels;
 }
 
-void checkDimensions(const Imf::Header& header, std::uint64_t fileSize) {
+/// The RGBA interface fills every pixel of the window, however sparsely the channels are sampled: the window is what
+/// the bytes must stand for.
+void checkDimensions(const Imf::Header& header, std::uint64_t fileSize, const DecodeOptions& options) {
   const Imath::Box2i& window = header.dataWindow();
   const cv::Size2l picture(std::int64_t{window.max.x} - window.min.x + 1,
                            std::int64_t{window.max.y} - window.min.y + 1);
-  checkedImageSize("image", picture);
+  checkedPictureSize(picture, fileSize, options);
   if (!header.hasTileDescription()) return;
   const cv::Size2l tile(header.tileDescription().xSize, header.tileDescription().ySize);
   if (!isPlausibleTiling(tile, picture, fileSize)) {
@@ -72,14 +75,14 @@ void checkDimensions(const Imf::Header& header, std::uint64_t fileSize) {
 
 }  // namespace
 
-void checkEXRLimits(Imf::IStream& stream, std::uint64_t fileSize) {
+void checkEXRLimits(Imf::IStream& stream, std::uint64_t fileSize, const DecodeOptions& options) {
   // OpenEXR has its own words for a file of another kind.
   if (read<int>(stream) == Imf::MAGIC) {
     int version = read<int>(stream);
     while (checkAttributeSizes(stream, fileSize)) {
       Imf::Header header;
       header.readFrom(stream, version);
-      checkDimensions(header, fileSize);
+      checkDimensions(header, fileSize, options);
       if (!Imf::isMultiPart(version)) break;
     }
   }

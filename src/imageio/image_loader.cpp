@@ -70,6 +70,7 @@ struct LoadOptions {
   bool halfSize = false;
   int sufficientLongSide = 0;
   std::stop_token stop{};
+  cv::Size* wholeSize = nullptr;  ///< left as it is for a raw file
 };
 
 Image readRaw(const std::string& path, bool halfSize, const std::stop_token& stop) {
@@ -83,9 +84,9 @@ Image readRaw(const std::string& path, bool halfSize, const std::stop_token& sto
   return std::move(loader.image);
 }
 
-cv::Mat readPicture(const std::string& path, int sufficientLongSide) {
+cv::Mat readPicture(const std::string& path, const LoadOptions& options) {
   std::ifstream file(pathFromUtf8(path), std::ios::binary);
-  return decodePicture(file, {.sufficientLongSide = sufficientLongSide});
+  return decodePicture(file, {.sufficientLongSide = options.sufficientLongSide}, options.wholeSize);
 }
 
 /// Prints the warning and the reason if the reader throws, and gives an empty result.
@@ -103,9 +104,12 @@ Image readAs(ImageFileFormat format, const std::string& path, const LoadOptions&
   switch (format) {
     case ImageFileFormat::raw:
       return orWarn("Got error loading raw file", [&] { return readRaw(path, options.halfSize, options.stop); });
-    case ImageFileFormat::exr: return orWarn("Got OpenEXR error loading file", [&] { return readEXR(path); });
+    case ImageFileFormat::exr:
+      return orWarn("Got OpenEXR error loading file", [&] {
+        return readEXR(path, {.sufficientLongSide = options.sufficientLongSide}, options.wholeSize);
+      });
     default:
-      return {orWarn("Got error loading file", [&] { return readPicture(path, options.sufficientLongSide); }),
+      return {orWarn("Got error loading file", [&] { return readPicture(path, options); }),
               ImageFormat(PixelOrder::bgr)};
   }
 }
@@ -123,10 +127,13 @@ std::optional<Image> load(const std::string& path, const LoadOptions& options) {
 
 }  // namespace
 
-bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide) {
-  std::optional<Image> image = load(path, {halfSize, sufficientLongSide});
+bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide, cv::Size* wholeSize) {
+  cv::Size whole;
+  std::optional<Image> image =
+      load(path, {.halfSize = halfSize, .sufficientLongSide = sufficientLongSide, .wholeSize = &whole});
   if (!image) return false;
   out = std::move(*image);
+  if (wholeSize) *wholeSize = whole.empty() ? out.mat.size() : whole;
   return !out.mat.empty();
 }
 

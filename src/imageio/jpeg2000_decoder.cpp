@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 #include <openjpeg.h>
@@ -37,7 +38,22 @@ Stream openStream(std::istream& file) {
   return stream;
 }
 
-Picture readComponents(std::istream& file, bool bareCodestream) {
+/// Each level of resolution below the full one halves both sides, as far as the component with the fewest allows.
+void reduceResolution(opj_codec_t* codec, int factor) {
+  std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)> info(
+      opj_get_cstr_info(codec), [](opj_codestream_info_v2_t* freed) { opj_destroy_cstr_info(&freed); });
+  if (!info || !info->m_default_tile_info.tccp_info) return;
+  const std::span components(info->m_default_tile_info.tccp_info, info->nbcomps);
+  const OPJ_UINT32 levels = std::ranges::min(components, {}, &opj_tccp_info_t::numresolutions).numresolutions - 1;
+  OPJ_UINT32 reduction = 0;
+  while (reduction < levels && (2 << reduction) <= factor) ++reduction;
+  if (reduction > 0 && !opj_set_decoded_resolution_factor(codec, reduction)) {
+    throw std::runtime_error("The JPEG 2000 file is damaged");
+  }
+}
+
+Picture readComponents(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
+  const std::uint64_t fileBytes = lengthOf(file);
   const Stream stream = openStream(file);
   const Codec codec(opj_create_decompress(bareCodestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2), opj_destroy_codec);
   opj_dparameters_t parameters;
@@ -47,15 +63,17 @@ Picture readComponents(std::istream& file, bool bareCodestream) {
   const bool hasHeader =
       codec && opj_setup_decoder(codec.get(), &parameters) && opj_read_header(stream.get(), codec.get(), &header);
   Picture picture(header, opj_image_destroy);
-  if (hasHeader) checkedImageSize("image", {picture->x1 - picture->x0, picture->y1 - picture->y0});
-  if (!hasHeader || !opj_decode(codec.get(), stream.get(), picture.get())) {
-    throw std::runtime_error("The JPEG 2000 file is damaged");
-  }
+  if (!hasHeader || picture->numcomps == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
+  checkedPictureSize({picture->x1 - picture->x0, picture->y1 - picture->y0}, fileBytes, options);
+  wholeSize = checkedImageSize("image", {picture->comps[0].w, picture->comps[0].h});
+  reduceResolution(codec.get(), reductionFactor(wholeSize, options));
+  if (!opj_decode(codec.get(), stream.get(), picture.get())) throw std::runtime_error("The JPEG 2000 file is damaged");
   return picture;
 }
 
 /// Each component has its own range and resolution. Chroma has its zero at the middle code, which must stay the middle.
-cv::Mat planeOf(const opj_image_comp_t& component, bool isChroma, cv::Size size, int depth) {
+/// The component's samples go as soon as they are converted: a picture of three holds four bytes for each sample.
+cv::Mat planeOf(opj_image_comp_t& component, bool isChroma, cv::Size size, int depth) {
   if (!component.data || component.prec < 1 || component.prec > 30) {
     throw std::runtime_error("Unsupported JPEG 2000 component");
   }
@@ -64,14 +82,15 @@ cv::Mat planeOf(const opj_image_comp_t& component, bool isChroma, cv::Size size,
   cv::Mat plane;
   cv::Mat(checkedImageSize("component", {component.w, component.h}), CV_32S, component.data)
       .convertTo(plane, depth, scale, component.sgnd ? scale * codes / 2 : 0);
+  opj_image_data_free(std::exchange(component.data, nullptr));
   if (plane.size() != size) cv::resize(plane, plane, size);
   return plane;
 }
 
 }  // namespace
 
-cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream) {
-  const Picture picture = readComponents(file, bareCodestream);
+cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
+  const Picture picture = readComponents(file, bareCodestream, options, wholeSize);
   const std::span components(picture->comps, picture->numcomps);
   if (components.empty() || picture->color_space == OPJ_CLRSPC_CMYK || picture->color_space == OPJ_CLRSPC_EYCC) {
     throw std::runtime_error("Unsupported JPEG 2000 colour space");

@@ -25,27 +25,30 @@ std::string firstBytes(std::istream& file, std::uint64_t count) {
 
 /// From the frame header. Throws unless the markers lead on to the end of the picture (ITU-T T.81, annex B), because
 /// the decoder would make up what is missing.
-int longSideOfWholeJPEG(std::string_view jpeg) {
+cv::Size2l frameSizeOfWholeJPEG(std::string_view jpeg) {
   constexpr int endOfImage = 0xD9;
   const auto byteAt = [&](std::size_t at) { return at < jpeg.size() ? static_cast<std::uint8_t>(jpeg[at]) : 0; };
   const auto wordAt = [&](std::size_t at) { return byteAt(at) << 8 | byteAt(at + 1); };
-  int longSide = 0;
+  cv::Size2l frame;
   for (std::size_t at = 0; (at = jpeg.find('\xFF', at)) != std::string_view::npos;) {
     const int marker = byteAt(++at);
-    if (marker == endOfImage) return longSide;
+    if (marker == endOfImage) return frame;
     const bool startsFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (startsFrame && longSide == 0) longSide = std::max(wordAt(at + 4), wordAt(at + 6));
+    if (startsFrame && frame.empty()) frame = {wordAt(at + 6), wordAt(at + 4)};
     const bool hasLength = marker >= 0xC0 && marker != 0xFF && (marker < 0xD0 || marker > endOfImage);
     if (hasLength) at += 1 + wordAt(at + 1);
   }
   throw std::runtime_error("The JPEG file is cut short");
 }
 
-int reductionFlag(int longSide, int sufficientLongSide) {
-  const int surplus = sufficientLongSide > 0 ? longSide / sufficientLongSide : 0;
-  if (surplus >= 8) return cv::IMREAD_REDUCED_COLOR_8;
-  if (surplus >= 4) return cv::IMREAD_REDUCED_COLOR_4;
-  return surplus >= 2 ? cv::IMREAD_REDUCED_COLOR_2 : 0;
+/// libjpeg shrinks while it decodes, by 2, 4 or 8, which costs far less than the whole picture. A progressive file
+/// keeps its coefficients at full size all the same, which the bound on the pixels for each byte keeps honest.
+int libjpegScale(int factor) { return factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1; }
+
+int reductionFlag(int scale) {
+  if (scale == 8) return cv::IMREAD_REDUCED_COLOR_8;
+  if (scale == 4) return cv::IMREAD_REDUCED_COLOR_4;
+  return scale == 2 ? cv::IMREAD_REDUCED_COLOR_2 : 0;
 }
 
 /// For JPEG and PNG only, whose signatures OpenCV tries before it looks for the marks of GDCM and GDAL.
@@ -56,13 +59,59 @@ cv::Mat decodeWithOpenCV(std::string& bytes, const DecodeOptions& options, int f
   return pixels;
 }
 
-cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options) {
-  return decodeWithOpenCV(bytes, options, reductionFlag(longSideOfWholeJPEG(bytes), options.sufficientLongSide));
+/// EXIF may turn the picture, which only the decoded one shows: by its sides, as a square doesn't matter.
+cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
+  const auto reduced = [&](int side) { return (side + factor - 1) / factor; };
+  const bool turned = decoded != cv::Size(reduced(stored.width), reduced(stored.height));
+  return turned ? cv::Size(stored.height, stored.width) : stored;
 }
 
-cv::Mat decodePNG(std::string bytes, const DecodeOptions& options) { return decodeWithOpenCV(bytes, options, 0); }
+cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
+  const cv::Size stored = checkedPictureSize(frameSizeOfWholeJPEG(bytes), bytes.size(), options);
+  const int scale = libjpegScale(reductionFactor(stored, options));
+  cv::Mat pixels = decodeWithOpenCV(bytes, options, reductionFlag(scale));
+  wholeSize = uprightSize(stored, pixels.size(), scale);
+  return pixels;
+}
+
+/// The header's first chunk, IHDR, holds the size (ISO/IEC 15948, 11.2.2). Its pixels don't shrink while they decode.
+cv::Mat decodePNG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
+  const auto wordAt = [&](std::size_t at) {
+    std::uint32_t word = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+      word = word << 8 | (i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0);
+    return std::int64_t{word};
+  };
+  if (bytes.compare(12, 4, "IHDR") != 0) throw std::runtime_error("The PNG file is damaged");
+  wholeSize = checkedPictureSize({wordAt(16), wordAt(20)}, bytes.size(), options);
+  return decodeWithOpenCV(bytes, options, 0);
+}
+
+cv::Mat decodeBySignature(std::istream& file, const DecodeOptions& options, cv::Size& whole) {
+  const std::string head = firstBytes(file, 12);
+  const auto is = [&](std::string_view signature) { return head.starts_with(signature); };
+
+  if (is("\xFF\xD8\xFF")) return decodeJPEG(firstBytes(file, lengthOf(file)), options, whole);
+  if (is("\x89PNG\r\n\x1A\n")) return decodePNG(firstBytes(file, lengthOf(file)), options, whole);
+  if (is("II*\0"sv) || is("MM\0*"sv) || is("II+\0"sv) || is("MM\0+"sv)) return decodeTIFF(file, options, whole);
+  if (is("\0\0\0\x0CjP  \r\n\x87\n"sv)) return decodeJPEG2000(file, false, options, whole);
+  if (is("\xFF\x4F\xFF\x51")) return decodeJPEG2000(file, true, options, whole);
+  throw std::runtime_error("The file is not a JPEG, TIFF, JPEG 2000 or PNG picture");
+}
 
 }  // namespace
+
+cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t fileBytes, const DecodeOptions& options) {
+  const cv::Size size = checkedImageSize("image", declared, fileBytes);
+  if (options.maxLongSide <= 0 || std::max(size.width, size.height) <= options.maxLongSide) return size;
+  throw std::runtime_error("The picture is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                           " pixels, longer than " + std::to_string(options.maxLongSide));
+}
+
+int reductionFactor(cv::Size whole, const DecodeOptions& options) {
+  const int longSide = std::max(whole.width, whole.height);
+  return options.sufficientLongSide > 0 ? std::max(longSide / options.sufficientLongSide, 1) : 1;
+}
 
 std::uint64_t lengthOf(std::istream& file) {
   const std::streamoff length = file.seekg(0, std::ios::end).tellg();
@@ -75,22 +124,17 @@ std::streamsize readUpTo(std::istream& file, void* bytes, std::streamsize count)
   return file.gcount();
 }
 
-cv::Mat decodePicture(std::istream& file, const DecodeOptions& options) {
+cv::Mat decodePicture(std::istream& file, const DecodeOptions& options, cv::Size* wholeSize) {
   if (!file) throw std::runtime_error("The file can't be opened");
-  const std::string head = firstBytes(file, 12);
-  const auto is = [&](std::string_view signature) { return head.starts_with(signature); };
-
-  if (is("\xFF\xD8\xFF")) return decodeJPEG(firstBytes(file, lengthOf(file)), options);
-  if (is("\x89PNG\r\n\x1A\n")) return decodePNG(firstBytes(file, lengthOf(file)), options);
-  if (is("II*\0"sv) || is("MM\0*"sv) || is("II+\0"sv) || is("MM\0+"sv)) return decodeTIFF(file, options);
-  if (is("\0\0\0\x0CjP  \r\n\x87\n"sv)) return decodeJPEG2000(file, false);
-  if (is("\xFF\x4F\xFF\x51")) return decodeJPEG2000(file, true);
-  throw std::runtime_error("The file is not a JPEG, TIFF, JPEG 2000 or PNG picture");
+  cv::Size whole;
+  cv::Mat pixels = decodeBySignature(file, options, whole);
+  if (wholeSize) *wholeSize = whole;
+  return pixels;
 }
 
-cv::Mat decodePicture(std::string_view bytes, const DecodeOptions& options) {
+cv::Mat decodePicture(std::string_view bytes, const DecodeOptions& options, cv::Size* wholeSize) {
   std::istringstream file{std::string(bytes)};
-  return decodePicture(file, options);
+  return decodePicture(file, options, wholeSize);
 }
 
 }  // namespace tonvella

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "decoders.h"
 #include "tonvella/core/image_ops.h"
+#include "tonvella/core/scope_exit.h"
 
 namespace tonvella {
 namespace {
@@ -37,7 +40,7 @@ toff_t length(thandle_t handle) {
 /// The first picture of a TIFF file, opened for reading. What libtiff has to say goes into the exceptions.
 class TIFFFile {
  public:
-  explicit TIFFFile(std::istream& file) {
+  explicit TIFFFile(std::istream& file) : fileBytes(lengthOf(file)) {
     const auto keep = [](TIFF*, void* self, const char*, const char* format, va_list arguments) {
       auto& text = static_cast<TIFFFile*>(self)->lastError;
       std::vsnprintf(text.data(), text.size(), format, arguments);
@@ -62,6 +65,8 @@ class TIFFFile {
 
   TIFF* get() const { return tiff.get(); }
 
+  const std::uint64_t fileBytes;
+
   /// The tag's default if it is absent, or else 0.
   template <class Value = std::uint16_t>
   Value tag(std::uint32_t id) const {
@@ -81,9 +86,10 @@ class TIFFFile {
 
 /// How a picture's samples are stored. A block is a tile, or else one row; it holds one plane, or all.
 struct Layout {
-  explicit Layout(const TIFFFile& file)
-      : size(checkedImageSize(
-            "image", {file.tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH), file.tag<std::uint32_t>(TIFFTAG_IMAGELENGTH)})),
+  Layout(const TIFFFile& file, const DecodeOptions& options)
+      : size(checkedPictureSize(
+            {file.tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH), file.tag<std::uint32_t>(TIFFTAG_IMAGELENGTH)}, file.fileBytes,
+            options)),
         tiled(TIFFIsTiled(file.get()) != 0),
         block(tiled ? checkedImageSize("tile", {file.tag<std::uint32_t>(TIFFTAG_TILEWIDTH),
                                                 file.tag<std::uint32_t>(TIFFTAG_TILELENGTH)})
@@ -102,7 +108,8 @@ struct Layout {
   int depth() const {
     if (sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 32) return CV_32F;
     const bool isUnsigned = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
-    if (isUnsigned && bits <= 16) return bits == 8 ? CV_8U : CV_16U;
+    if (isUnsigned && bits <= 8) return CV_8U;  // a bilevel scan needs no more than a byte
+    if (isUnsigned && bits <= 16) return CV_16U;
     throw std::runtime_error("Unsupported kind of " + std::to_string(bits) + "-bit TIFF sample");
   }
 
@@ -124,14 +131,16 @@ Block zeroedBlock(const Layout& layout) {
 }
 
 /// Samples that aren't whole bytes follow each other without gaps, highest bit first.
-void unpackRow(const std::uint8_t* bytes, int bits, cv::Mat_<std::uint16_t> row) {
+template <class Sample>
+void unpackRow(const std::uint8_t* bytes, int bits, cv::Mat_<Sample> row) {
   const std::uint32_t white = (1U << bits) - 1;
+  constexpr std::uint32_t top = std::numeric_limits<Sample>::max();
   std::uint32_t buffer = 0;
   int buffered = 0;
-  for (std::uint16_t& sample : row) {
+  for (Sample& sample : row) {
     for (; buffered < bits; buffered += 8) buffer = buffer << 8 | *bytes++;
     buffered -= bits;
-    sample = ((buffer >> buffered & white) * 65535 + white / 2) / white;
+    sample = static_cast<Sample>(((buffer >> buffered & white) * top + white / 2) / white);
   }
 }
 
@@ -141,60 +150,87 @@ cv::Mat samplesOf(std::uint8_t* bytes, const Layout& layout, cv::Size part) {
   const std::size_t rowBytes = layout.rowBytes;
   if (layout.bits % 8 == 0) return {part, type, bytes, rowBytes};
   cv::Mat unpacked(part, type);
-  for (int y = 0; y < part.height; ++y) unpackRow(bytes + y * rowBytes, layout.bits, unpacked.row(y).reshape(1));
+  for (int y = 0; y < part.height; ++y) {
+    const cv::Mat row = unpacked.row(y).reshape(1);
+    if (unpacked.depth() == CV_8U) unpackRow<std::uint8_t>(bytes + y * rowBytes, layout.bits, row);
+    if (unpacked.depth() == CV_16U) unpackRow<std::uint16_t>(bytes + y * rowBytes, layout.bits, row);
+  }
   return unpacked;
 }
 
-/// Copies the channels of one plane's blocks into the pixels, by pairs of source and destination.
-void readPlane(const TIFFFile& file, const Layout& layout, int plane, const std::vector<int>& pairs, cv::Mat& pixels) {
-  const Block bytes = zeroedBlock(layout);
-  for (int y = 0; y < pixels.rows; y += layout.block.height) {
-    for (int x = 0; x < pixels.cols; x += layout.block.width) {
-      file.require(layout.tiled ? TIFFReadTile(file.get(), bytes.get(), x, y, 0, plane) == layout.blockBytes
-                                : TIFFReadScanline(file.get(), bytes.get(), y, plane) == 1);
-      cv::Mat part = pixels(cv::Rect({x, y}, layout.block) & cv::Rect({}, layout.size));
-      cv::mixChannels(samplesOf(bytes.get(), layout, part.size()), part, pairs);
+/// Which of the picture's channels each plane's samples go to, by pairs of source and destination.
+struct PlaneCopy {
+  int plane;
+  std::vector<int> pairs;
+};
+
+/// The first one or three samples of each pixel, in reverse. Those after them, alpha or infrared, are left out.
+std::vector<PlaneCopy> copiesOf(const Layout& layout, int colours) {
+  if (colours == 1) return {{0, {0, 0, 0, 1, 0, 2}}};
+  if (layout.planar) return {{0, {0, 2}}, {1, {0, 1}}, {2, {0, 0}}};
+  return {{0, {0, 2, 1, 1, 2, 0}}};
+}
+
+/// The rows that are read at once: a row of tiles; or for separate planes a strip, so that libtiff decodes each
+/// plane's strip once, from its start, and not again for every row of the others.
+int bandRows(const TIFFFile& file, const Layout& layout) {
+  if (layout.tiled) return layout.block.height;
+  if (!layout.planar) return 1;
+  return static_cast<int>(
+      std::clamp<std::uint32_t>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, layout.size.height));
+}
+
+/// Fills the band, whose first row is the picture's row `top`, from the blocks that cover it.
+void readBand(const TIFFFile& file, const Layout& layout, const std::vector<PlaneCopy>& copies, std::uint8_t* block,
+              int top, cv::Mat& band) {
+  for (const auto& [plane, pairs] : copies) {
+    if (layout.tiled) {
+      for (int x = 0; x < band.cols; x += layout.block.width) {
+        file.require(TIFFReadTile(file.get(), block, x, top, 0, plane) == layout.blockBytes);
+        cv::Mat part = band(cv::Rect({x, 0}, layout.block) & cv::Rect({}, band.size()));
+        cv::mixChannels(samplesOf(block, layout, part.size()), part, pairs);
+      }
+    } else {
+      for (int row = 0; row < band.rows; ++row) {
+        file.require(TIFFReadScanline(file.get(), block, top + row, plane) == 1);
+        cv::Mat part = band.row(row);
+        cv::mixChannels(samplesOf(block, layout, part.size()), part, pairs);
+      }
     }
   }
 }
 
-/// The first one or three samples of each pixel, in reverse. Those after them, alpha or infrared, are left out.
-cv::Mat readSamples(const TIFFFile& file, int colours) {
-  const Layout layout(file);
+cv::Mat readSamples(const TIFFFile& file, int colours, const DecodeOptions& options) {
+  const Layout layout(file, options);
   file.require(layout.samples >= colours);
-  cv::Mat pixels = allocatePicture(layout.size, CV_MAKETYPE(layout.depth(), 3));
-  if (colours == 1) {
-    readPlane(file, layout, 0, {0, 0, 0, 1, 0, 2}, pixels);
-  } else if (layout.planar) {
-    for (int plane = 0; plane < 3; ++plane) readPlane(file, layout, plane, {0, 2 - plane}, pixels);
-  } else {
-    readPlane(file, layout, 0, {0, 2, 1, 1, 2, 0}, pixels);
-  }
-  return pixels;
+  const Block block = zeroedBlock(layout);
+  const std::vector<PlaneCopy> copies = copiesOf(layout, colours);
+  return readInBands(layout.size, CV_MAKETYPE(layout.depth(), 3), bandRows(file, layout), options,
+                     [&](int top, cv::Mat& band) { readBand(file, layout, copies, block.get(), top, band); });
 }
 
-cv::Mat readWhiteIsZero(const TIFFFile& file) {
-  cv::Mat pixels = readSamples(file, 1);
+cv::Mat readWhiteIsZero(const TIFFFile& file, const DecodeOptions& options) {
+  cv::Mat pixels = readSamples(file, 1, options);
   pixels.convertTo(pixels, pixels.depth(), -1, fullScale(pixels.depth()));
   return pixels;
 }
 
 /// The form in which OpenCV writes floats.
-cv::Mat readLogLuv(const TIFFFile& file) {
+cv::Mat readLogLuv(const TIFFFile& file, const DecodeOptions& options) {
   file.require(file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_SGILOG ||
                file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_SGILOG24);
   file.require(TIFFSetField(file.get(), TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) == 1);
-  cv::Mat pixels = readSamples(file, 3);
+  cv::Mat pixels = readSamples(file, 3, options);
   cv::cvtColor(pixels, pixels, cv::COLOR_BGR2RGB);
   cv::cvtColor(pixels, pixels, cv::COLOR_XYZ2BGR);
   return pixels;
 }
 
 /// Palettes, YCbCr, CMYK and Lab, which libtiff converts to 8 bits.
-cv::Mat readConverted(const TIFFFile& file) {
-  const Layout layout(file);
-  const cv::Size size = layout.size;
-  if (std::array<char, 1024> reason{}; !TIFFRGBAImageOK(file.get(), reason.data())) {
+cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
+  const Layout layout(file, options);
+  std::array<char, 1024> reason{};
+  if (!TIFFRGBAImageOK(file.get(), reason.data())) {
     throw std::runtime_error(std::string("Unsupported kind of TIFF: ") + reason.data());
   }
   // libtiff 4.5 takes an uncompressed tile for damaged unless its buffer has the tile's very size.
@@ -202,32 +238,45 @@ cv::Mat readConverted(const TIFFFile& file) {
   const Block buffer = zeroedBlock(layout);
   if (needsBuffer) file.require(TIFFReadBufferSetup(file.get(), buffer.get(), layout.blockBytes) == 1);
 
+  TIFFRGBAImage converter;
+  file.require(TIFFRGBAImageBegin(&converter, file.get(), /*stop=*/1, reason.data()) == 1);
+  const ScopeExit end([&] { TIFFRGBAImageEnd(&converter); });
   // Asking for the file's own orientation keeps libtiff from mirroring, which it does tile by tile.
-  cv::Mat rgba(size, CV_8UC4);
-  file.require(TIFFReadRGBAImageOriented(file.get(), size.width, size.height, rgba.ptr<std::uint32_t>(),
-                                         file.tag(TIFFTAG_ORIENTATION), /*stopOnError=*/1) == 1);
-  cv::Mat pixels;
-  cv::cvtColor(rgba, pixels, cv::COLOR_RGBA2BGR);
-  return pixels;
+  converter.req_orientation = file.tag(TIFFTAG_ORIENTATION);
+  const int rows =
+      layout.tiled ? layout.block.height : std::clamp<int>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, 256);
+  cv::Mat rgba;
+  return readInBands(layout.size, CV_8UC3, rows, options, [&](int top, cv::Mat& band) {
+    rgba.create(band.size(), CV_8UC4);
+    converter.row_offset = top;
+    file.require(TIFFRGBAImageGet(&converter, rgba.ptr<std::uint32_t>(), band.cols, band.rows) == 1);
+    cv::cvtColor(rgba, band, cv::COLOR_RGBA2BGR);
+  });
 }
 
-cv::Mat readAsStored(const TIFFFile& file) {
+cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
   std::uint16_t interpretation = 0;
   file.require(TIFFGetField(file.get(), TIFFTAG_PHOTOMETRIC, &interpretation) == 1);
   switch (interpretation) {
-    case PHOTOMETRIC_RGB: return readSamples(file, 3);
-    case PHOTOMETRIC_MINISBLACK: return readSamples(file, 1);
-    case PHOTOMETRIC_MINISWHITE: return readWhiteIsZero(file);
-    case PHOTOMETRIC_LOGLUV: return readLogLuv(file);
-    default: return readConverted(file);
+    case PHOTOMETRIC_RGB: return readSamples(file, 3, options);
+    case PHOTOMETRIC_MINISBLACK: return readSamples(file, 1, options);
+    case PHOTOMETRIC_MINISWHITE: return readWhiteIsZero(file, options);
+    case PHOTOMETRIC_LOGLUV: return readLogLuv(file, options);
+    default: return readConverted(file, options);
   }
 }
 
 }  // namespace
 
-cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options) {
+cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size& wholeSize) {
   const TIFFFile file(stream);
-  return turnedUpright(readAsStored(file), options.upright ? file.tag(TIFFTAG_ORIENTATION) : 1);
+  const int orientation = options.upright ? file.tag(TIFFTAG_ORIENTATION) : 1;
+  const cv::Mat pixels = readAsStored(file, options);
+  // The sizes have passed the checks by now.
+  const auto width = static_cast<int>(file.tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH));
+  const auto height = static_cast<int>(file.tag<std::uint32_t>(TIFFTAG_IMAGELENGTH));
+  wholeSize = orientation >= 5 && orientation <= 8 ? cv::Size(height, width) : cv::Size(width, height);
+  return turnedUpright(pixels, orientation);
 }
 
 }  // namespace tonvella

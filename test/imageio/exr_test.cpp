@@ -8,6 +8,7 @@
 #include <ImfTileDescriptionAttribute.h>
 #include <ImfVersion.h>
 #include <ImfXdr.h>
+#include <opencv2/imgproc.hpp>
 
 #include "pixels.h"
 #include "support/testing.h"
@@ -183,11 +184,42 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
       {headersOnly({Imf::Header(8, 8), Imf::Header(65536, 65536)}), "image size 65536"},
       {headersOnly({tiledHeader(8, 8, 30000, 30000)}), "tile size"},
       {headersOnly({tiledHeader(8, 8, 0, 8)}), "tile size"},
-      {headersOnly({tiledHeader(30000, 30000, 1, 1)}), "tile size"},
+      {headersOnly({tiledHeader(1000, 1000, 1, 1)}), "tile size"},
+      {headersOnly({Imf::Header(30000, 30000)}), "more than its 3"},
       {hugeAttribute, "larger than its file"},
   };
   for (const auto& claim : cases) {
     EXPECT_THAT([&] { readEXRFromMemory(claim.first); }, ThrowsMessage<std::exception>(HasSubstr(claim.second)));
+  }
+}
+
+TEST(EXR, ShrinksABandAtATimeAndRefusesAPictureLongerThanAsked) {
+  cv::Mat pixels(150, 70, CV_32FC3);
+  cv::randu(pixels, 0, 4);
+  for (const Imf::Compression compression : {Imf::PIZ_COMPRESSION, Imf::DWAB_COMPRESSION}) {
+    Imf::Header header(70, 150);
+    header.compression() = compression;
+    std::vector<Imf::Rgba> rgba;
+    for (const auto& pixel : cv::Mat_<cv::Vec3f>(pixels)) rgba.emplace_back(pixel[0], pixel[1], pixel[2], 1);
+    Imf::StdOSStream stream;
+    {
+      Imf::RgbaOutputFile file(stream, header);
+      file.setFrameBuffer(rgba.data(), 1, 70);
+      file.writePixels(150);
+    }
+    const cv::Mat whole = convertDepth(readEXRFromMemory(stream.str()).mat, CV_32F);
+    cv::Size wholeSize;
+    const cv::Mat shrunk =
+        convertDepth(readEXRFromMemory(stream.str(), {.sufficientLongSide = 30}, &wholeSize).mat, CV_32F);
+    EXPECT_EQ(wholeSize, cv::Size(70, 150));
+    ASSERT_EQ(shrunk.size(), cv::Size(14, 30));
+    cv::Mat expected;
+    cv::resize(whole, expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LT(cv::norm(shrunk, expected, cv::NORM_INF), 0.01);
+
+    EXPECT_EQ(readEXRFromMemory(stream.str(), {.maxLongSide = 150}).mat.size(), cv::Size(70, 150));
+    EXPECT_THAT([&] { readEXRFromMemory(stream.str(), {.maxLongSide = 149}); },
+                ThrowsMessage<std::exception>(HasSubstr("longer than 149")));
   }
 }
 

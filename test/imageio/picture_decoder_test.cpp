@@ -1,6 +1,7 @@
 #include "tonvella/imageio/picture_decoder.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <openjpeg.h>
 #include <tiffio.h>
 
@@ -137,6 +138,73 @@ std::string encodedAs(const char* extension, const cv::Mat& pixels = cv::Mat::ze
   return {bytes.begin(), bytes.end()};
 }
 
+/// Markers alone, which declare a square picture: a progressive JPEG's first scan, with no data.
+std::string emptyProgressiveJPEG(int side) {
+  std::string jpeg = "\xFF\xD8\xFF\xDB" + std::string("\0\x43\0", 3) + std::string(64, '\1');
+  jpeg += std::string("\xFF\xC2\0\x0B\x08", 5) + char(side >> 8) + char(side & 255) + char(side >> 8) +
+          char(side & 255) + std::string("\1\1\x11\0", 4);
+  jpeg += std::string("\xFF\xC4\0\x14\0\1", 6) + std::string(16, '\0');
+  return jpeg + std::string("\xFF\xDA\0\x08\1\1\0\0\0\0\xFF\xD9", 12);
+}
+
+/// A JPEG 2000 codestream of one grey component whose every packet is empty.
+std::string emptyCodestream(int side) {
+  const auto word = [](std::uint32_t value) {
+    return std::string{char(value >> 24), char(value >> 16 & 255), char(value >> 8 & 255), char(value & 255)};
+  };
+  std::string codestream = std::string("\xFF\x4F\xFF\x51\0\x29\0\0", 8) + word(side) + word(side) + word(0) + word(0) +
+                           word(side) + word(side) + word(0) + word(0) + std::string("\0\1\7\1\1", 5);
+  codestream += std::string("\xFF\x52\0\x0C\0\0\0\1\0\5\4\4\0\1", 14);
+  codestream += std::string("\xFF\x5C\0\x13\x40", 5) + std::string(16, '\x40');
+  codestream += std::string("\xFF\x90\0\x0A\0\0", 6) + word(20) + std::string("\0\1\xFF\x93", 4);
+  return codestream + std::string(6, '\0') + "\xFF\xD9";
+}
+
+/// A fax's code for a page that is white all over takes one bit a row.
+std::string blankFaxTIFF(int side) {
+  const TemporaryFolder folder;
+  TIFF* tiff = TIFFOpen((folder / "a.tif").c_str(), "w");
+  for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, side},
+                                   {TIFFTAG_IMAGELENGTH, side},
+                                   {TIFFTAG_BITSPERSAMPLE, 1},
+                                   {TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4},
+                                   {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE},
+                                   {TIFFTAG_ROWSPERSTRIP, side}}) {
+    TIFFSetField(tiff, tag, value);
+  }
+  std::vector<std::uint8_t> row(side / 8);
+  for (int y = 0; y < side; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  return readFile(folder / "a.tif");
+}
+
+TEST(PictureDecoder, RefusesMorePixelsThanTheBytesCouldHold) {
+  std::vector<std::uint8_t> bilevel;
+  cv::imencode(".png", cv::Mat::zeros(2048, 2048, CV_8U), bilevel,
+               {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 9});
+  const std::string claims[] = {
+      emptyProgressiveJPEG(2048), emptyCodestream(2048), blankFaxTIFF(2048), {bilevel.begin(), bilevel.end()}};
+  for (const std::string& claim : claims) {
+    EXPECT_THAT([&] { decodePicture(claim); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("declares 2048 x 2048 pixels, more than its")));
+  }
+  // Of one flat value, but with a byte for each thousand pixels, as deflate and JPEG's coder give.
+  for (const char* extension : {".png", ".jpg"}) {
+    const std::string flat = encodedAs(extension, cv::Mat(2048, 2048, CV_8UC3, cv::Scalar::all(128)));
+    EXPECT_EQ(decodePicture(flat).size(), cv::Size(2048, 2048)) << extension;
+  }
+}
+
+TEST(PictureDecoder, RefusesAPictureLongerThanAskedBeforeDecodingIt) {
+  const std::string pictures[] = {encodedAs(".jpg"), encodedAs(".png"), tiffOf({PHOTOMETRIC_RGB, 3, 8, false, true}, 6),
+                                  jpeg2000Of({{8, 8, 8}})};
+  for (const std::string& picture : pictures) {
+    EXPECT_NO_THROW(decodePicture(picture, {.maxLongSide = 40}));
+    EXPECT_THAT([&] { decodePicture(picture, {.maxLongSide = 39}); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("longer than 39")));
+  }
+}
+
 TEST(PictureDecoder, ReadsEveryLayoutOfTIFFInEveryOrientation) {
   const std::pair<int, int> colours[] = {{PHOTOMETRIC_RGB, 3},        {PHOTOMETRIC_RGB, 4},
                                          {PHOTOMETRIC_MINISBLACK, 1}, {PHOTOMETRIC_MINISBLACK, 2},
@@ -196,7 +264,50 @@ TEST(PictureDecoder, GoesByTheSignatureAndByNoOtherMark) {
 TEST(PictureDecoder, ReducesAJPEGButNeverBelowWhatIsNeeded) {
   const std::string jpeg = encodedAs(".jpg", cv::Mat::zeros(160, 80, CV_8UC3));
   for (const auto& [needed, rows] : {std::pair{0, 160}, {81, 160}, {80, 80}, {21, 40}, {1, 20}}) {
-    EXPECT_EQ(decodePicture(jpeg, {.sufficientLongSide = needed}).rows, rows);
+    cv::Size whole;
+    EXPECT_EQ(decodePicture(jpeg, {.sufficientLongSide = needed}, &whole).rows, rows);
+    EXPECT_EQ(whole, cv::Size(80, 160));
+  }
+}
+
+TEST(PictureDecoder, ShrinksEveryLayoutOfTIFFABandAtATime) {
+  const TIFFKind kinds[] = {{PHOTOMETRIC_RGB, 3, 8, false, false},         {PHOTOMETRIC_RGB, 4, 16, true, false},
+                            {PHOTOMETRIC_RGB, 3, 16, false, true},         {PHOTOMETRIC_RGB, 3, 32, true, true},
+                            {PHOTOMETRIC_MINISBLACK, 1, 12, false, false}, {PHOTOMETRIC_MINISWHITE, 1, 8, false, true},
+                            {PHOTOMETRIC_SEPARATED, 4, 8, false, false},   {PHOTOMETRIC_SEPARATED, 4, 8, true, true}};
+  for (const TIFFKind& kind : kinds) {
+    for (const int orientation : {1, 6}) {
+      SCOPED_TRACE(
+          testing::PrintToString(std::tuple(kind.interpretation, kind.bits, kind.planar, kind.tiled, orientation)));
+      const std::string tiff = tiffOf(kind, orientation);
+      const cv::Mat whole = decodePicture(tiff);
+      cv::Size wholeSize;
+      const cv::Mat shrunk = decodePicture(tiff, {.sufficientLongSide = 10}, &wholeSize);
+      EXPECT_EQ(wholeSize, whole.size());
+      ASSERT_EQ(shrunk.size(), orientation == 1 ? cv::Size(10, 6) : cv::Size(6, 10));
+      ASSERT_EQ(shrunk.type(), whole.type());
+      cv::Mat expected;
+      cv::resize(convertDepth(whole, CV_32F), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+      EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(whole.depth()) + 1e-6);
+    }
+  }
+}
+
+TEST(PictureDecoder, KeepsSamplesOfAFewBitsInBytes) {
+  for (const int bits : {1, 2, 4, 12}) {
+    const cv::Mat decoded = decodePicture(tiffOf({PHOTOMETRIC_MINISBLACK, 1, bits, false, false}, 1));
+    EXPECT_EQ(decoded.depth(), bits < 8 ? CV_8U : CV_16U) << bits;
+    EXPECT_LE(errorOf(decoded, true), std::exp2(-bits) + 1 / 255.0) << bits;
+  }
+}
+
+TEST(PictureDecoder, ReducesAJPEG2000ToALowerResolution) {
+  const std::string jpeg2000 = jpeg2000Of({{8, 8, 8}});
+  for (const auto& [needed, expected] :
+       {std::pair{0, size}, {21, size}, {20, cv::Size(20, 12)}, {1, cv::Size(20, 12)}}) {
+    cv::Size whole;
+    EXPECT_EQ(decodePicture(jpeg2000, {.sufficientLongSide = needed}, &whole).size(), expected) << needed;
+    EXPECT_EQ(whole, size);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tonvella/core/image.h"
+#include "tonvella/imageio/picture_decoder.h"
 
 namespace tonvella {
 
@@ -17,9 +18,11 @@ enum class EXRMode {
 };
 
 /// The data window as RGBA half floats in colour space RAW, with one record made from the file's chromaticities.
-/// Throws a `std::exception` for a file that is unreadable or corrupt, or claims more than `maxImagePixels`.
-Image readEXR(const std::string& path);
-Image readEXRFromMemory(std::string_view bytes);
+/// Throws a `std::exception` for a file that is unreadable or corrupt, or claims more than `maxImagePixels` or than
+/// its bytes could hold. Of the options, `sufficientLongSide` shrinks the picture by a whole factor a band at a time,
+/// and `maxLongSide` refuses a longer one. `wholeSize`, if it is given, receives the window's size before shrinking.
+Image readEXR(const std::string& path, const DecodeOptions& options = {}, cv::Size* wholeSize = nullptr);
+Image readEXRFromMemory(std::string_view bytes, const DecodeOptions& options = {}, cv::Size* wholeSize = nullptr);
 
 /// Stores the colour channels (one, or the first three) as half floats, and the colour space as chromaticities. In the
 /// lossy modes infinities saturate and NaN becomes 0. Throws `std::invalid_argument` unless `isPictureDepth`.

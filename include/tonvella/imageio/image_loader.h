@@ -8,10 +8,12 @@
 namespace tonvella {
 
 /// Decodes a source image of any kind. `halfSize` matters for raw files only, and `sufficientLongSide`, as in
-/// `DecodeOptions`, for JPEG files.
+/// `DecodeOptions`, for the others. `wholeSize`, if it is given, receives the size of the picture as it would load
+/// without `sufficientLongSide`.
 ///
 /// Never throws: a failure answers false and empties `out`, unless there is no file at all, which leaves it untouched.
-bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide = 0);
+bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficientLongSide = 0,
+               cv::Size* wholeSize = nullptr);
 
 /// Loads on a thread of its own and hands over the image, an empty one on failure. The callback runs exactly once, on
 /// that thread, and is destroyed there straight afterwards; what it throws is printed.
