@@ -22,13 +22,15 @@ Image embedPreview(ProcessFileInput& input, const cv::Mat& pixels) {
 }
 
 /// The stored format holds, not the decoder's: it knows the camera, and that the preview of a JPEG or TIFF is BGR.
+/// A preview longer than this program writes comes from elsewhere, and would be kept in memory as long as the file is.
 Image decodePreview(const ProcessFileInput& input) {
   const Thumbnail& thumbnail = input.thumbnail;
+  const DecodeOptions asWritten{.maxLongSide = ProcessFile::thumbnailLongSide};
   try {
     if (thumbnail.mimeType == Thumbnail::currentMimeType) {
-      return {readEXRFromMemory(asChars(thumbnail.data)).mat, input.format};
+      return {readEXRFromMemory(asChars(thumbnail.data), asWritten).mat, input.format};
     }
-    return {decodePicture(asChars(thumbnail.data)), input.format};
+    return {decodePicture(asChars(thumbnail.data), asWritten), input.format};
   } catch (...) {
     printLine("Warning, unable to decode the thumbnail of ", input.filename, ": ", currentExceptionMessage());
     return {};
@@ -71,7 +73,8 @@ std::size_t ProcessFile::storeInput(ProcessFileInput input, std::size_t index) {
   return index;
 }
 
-bool ProcessFile::loadSource(const std::string& filename, Image& image) const {
+/// Only as large as the preview needs, where the decoder can shrink while it decodes.
+bool ProcessFile::loadSource(const std::string& filename, Image& image, cv::Size* wholeSize) const {
   std::filesystem::path source;
   try {
     source = getInputPath(filename);
@@ -79,20 +82,21 @@ bool ProcessFile::loadSource(const std::string& filename, Image& image) const {
     printLine("Warning: ", refused.what());
     return false;
   }
-  return loadImage(pathToUtf8(source), image, true) && isPictureDepth(image.mat.depth());
+  return loadImage(pathToUtf8(source), image, true, thumbnailLongSide, wholeSize) && isPictureDepth(image.mat.depth());
 }
 
 int ProcessFile::addInputFile(const std::string& filename, const ImageFormat* formatOverride, int index) {
   Image image;
-  if (!loadSource(filename, image)) {
+  cv::Size wholeSize;
+  if (!loadSource(filename, image, &wholeSize)) {
     printLine("Warning, unable to make thumbnail from ", filename);
     return -1;
   }
-  return addInputImage(filename, image, hashFileContents(getInputPath(filename)), formatOverride, index);
+  return addInputImage(filename, image, hashFileContents(getInputPath(filename)), formatOverride, index, wholeSize);
 }
 
 int ProcessFile::addInputImage(const std::string& filename, const Image& image, const std::string& contentHash,
-                               const ImageFormat* formatOverride, int index) {
+                               const ImageFormat* formatOverride, int index, cv::Size wholeSize) {
   const std::lock_guard lock(inputsLock);
   printLine("PF: addInputImage Image");
   ProcessFileInput input;
@@ -100,8 +104,9 @@ int ProcessFile::addInputImage(const std::string& filename, const Image& image, 
   input.filename = filename;
   input.contentHash = contentHash;
   input.format = formatOverride ? *formatOverride : image.format;
-  input.thumbnail.width = image.mat.cols;
-  input.thumbnail.height = image.mat.rows;
+  if (wholeSize.empty()) wholeSize = image.mat.size();
+  input.thumbnail.width = wholeSize.width;
+  input.thumbnail.height = wholeSize.height;
 
   const Image preview = embedPreview(input, image.mat);
   thumbnailImages[storeInput(std::move(input), index < 0 ? SIZE_MAX : index)] = preview;

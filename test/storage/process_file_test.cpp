@@ -6,6 +6,7 @@
 
 #include "storage_fixture.h"
 #include "support/dng_writer.h"
+#include "tonvella/imageio/exr.h"
 #include "tonvella/pipeline/image_processor.h"
 
 namespace tonvella::test {
@@ -273,6 +274,33 @@ TEST_F(ProcessFileTest, AnOldPreviewIsRemadeFromItsSourceOrElseDecoded) {
   }
   EXPECT_TRUE(directory->getProcessFile("a.tvlp")->remove(true));
   EXPECT_THAT(folder.names(), IsEmpty());
+}
+
+TEST_F(ProcessFileTest, APreviewLongerThanThisProgramWritesIsNotDecoded) {
+  addPicture("a.tif");
+  const auto jpeg = [](cv::Size size) {
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", cv::Mat(size, CV_8UC3, cv::Scalar::all(90)), bytes);
+    return bytes;
+  };
+  const std::string exr = writeEXRToMemory({cv::Mat(8, 1082, CV_8UC3, cv::Scalar::all(90)), {}}, EXRMode::piz);
+  const std::pair<Thumbnail, cv::Size> cases[] = {
+      {{3, 48, 32, "image/jpeg", jpeg({8, 1081})}, {}},
+      {{3, 48, 32, Thumbnail::currentMimeType, {exr.begin(), exr.end()}}, {}},
+      {{3, 48, 32, "image/jpeg", jpeg({8, 1080})}, {8, 1080}}};
+  for (const auto& [preview, size] : cases) {
+    Json stored = onDisk("a.tvlp");
+    stored["properties"]["inputs"][0]["thumbnail"] = preview;
+    writeCbor("b.tvlp", stored);
+    ProcessFile file(folder / "b.tvlp");
+    file.load();
+    Image decoded;
+    const std::string printed = printedBy([&] { decoded = file.getInputImage(0); });
+    EXPECT_EQ(decoded.mat.size(), size);
+    if (size.empty()) {
+      EXPECT_THAT(printed, HasSubstr("unable to decode the thumbnail of a.tif: The picture is"));
+    }
+  }
 }
 
 TEST_F(ProcessFileTest, AFullDiskFailsTheEditAndLeavesNoTraceOfIt) {

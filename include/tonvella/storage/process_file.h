@@ -100,8 +100,9 @@ class ProcessFile final : public Serializable {
   /// Replaces the input at the index, or appends one if there is none there. Answers the last index, or −1 if the
   /// file can't be loaded.
   int addInputFile(const std::string& filename, const ImageFormat* formatOverride, int index);
+  /// `wholeSize` is the source's as it loads for an export, if the image was shrunk; the image's own if empty.
   int addInputImage(const std::string& filename, const Image& image, const std::string& contentHash,
-                    const ImageFormat* formatOverride, int index);
+                    const ImageFormat* formatOverride, int index, cv::Size wholeSize = {});
 
   /// The input's preview; empty if it can't be decoded. One of an older kind is made anew from the source, and saved.
   Image getInputImage(std::size_t index);
@@ -129,7 +130,7 @@ class ProcessFile final : public Serializable {
   bool storeProperties(Json properties, Saving saving);
   void changeOrientation(void (ImageProcessor::*operation)(), Saving saving);
   std::size_t storeInput(ProcessFileInput input, std::size_t index);
-  bool loadSource(const std::string& filename, Image& image) const;
+  bool loadSource(const std::string& filename, Image& image, cv::Size* wholeSize = nullptr) const;
   Image upgradeThumbnail(ProcessFileInput input, std::size_t index);
 
   const std::filesystem::path path;
