@@ -195,30 +195,23 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
 
 TEST(EXR, ShrinksABandAtATimeAndRefusesAPictureLongerThanAsked) {
   cv::Mat pixels(150, 70, CV_32FC3);
-  cv::randu(pixels, 0, 4);
-  for (const Imf::Compression compression : {Imf::PIZ_COMPRESSION, Imf::DWAB_COMPRESSION}) {
-    Imf::Header header(70, 150);
-    header.compression() = compression;
-    std::vector<Imf::Rgba> rgba;
-    for (const auto& pixel : cv::Mat_<cv::Vec3f>(pixels)) rgba.emplace_back(pixel[0], pixel[1], pixel[2], 1);
-    Imf::StdOSStream stream;
-    {
-      Imf::RgbaOutputFile file(stream, header);
-      file.setFrameBuffer(rgba.data(), 1, 70);
-      file.writePixels(150);
-    }
-    const cv::Mat whole = convertDepth(readEXRFromMemory(stream.str()).mat, CV_32F);
+  pixels.forEach<cv::Vec3f>([](cv::Vec3f& pixel, const int* at) {
+    for (int c = 0; c < 3; ++c) pixel[c] = 0.1F + (at[0] % 17 + at[1] % 13) / 10.0F + 0.2F * c;
+  });
+  const Image image{pixels, ImageFormat(PixelOrder::rgb)};
+  for (const EXRMode mode : {EXRMode::piz, EXRMode::dwab, EXRMode::lumaChroma}) {
+    const std::string bytes = writeEXRToMemory(image, mode);
+    const cv::Mat whole = convertDepth(readEXRFromMemory(bytes).mat, CV_32F);
     cv::Size wholeSize;
-    const cv::Mat shrunk =
-        convertDepth(readEXRFromMemory(stream.str(), {.sufficientLongSide = 30}, &wholeSize).mat, CV_32F);
-    EXPECT_EQ(wholeSize, cv::Size(70, 150));
+    const cv::Mat shrunk = convertDepth(readEXRFromMemory(bytes, {.sufficientLongSide = 30}, &wholeSize).mat, CV_32F);
+    EXPECT_EQ(wholeSize, whole.size());
     ASSERT_EQ(shrunk.size(), cv::Size(14, 30));
     cv::Mat expected;
     cv::resize(whole, expected, shrunk.size(), 0, 0, cv::INTER_AREA);
     EXPECT_LT(cv::norm(shrunk, expected, cv::NORM_INF), 0.01);
 
-    EXPECT_EQ(readEXRFromMemory(stream.str(), {.maxLongSide = 150}).mat.size(), cv::Size(70, 150));
-    EXPECT_THAT([&] { readEXRFromMemory(stream.str(), {.maxLongSide = 149}); },
+    EXPECT_EQ(readEXRFromMemory(bytes, {.maxLongSide = 150}).mat.size(), whole.size());
+    EXPECT_THAT([&] { readEXRFromMemory(bytes, {.maxLongSide = 149}); },
                 ThrowsMessage<std::exception>(HasSubstr("longer than 149")));
   }
 }
