@@ -59,7 +59,8 @@ cv::Mat decodeWithOpenCV(std::string& bytes, const DecodeOptions& options, int f
   return pixels;
 }
 
-/// EXIF may turn the picture, which only the decoded one shows: by its sides, as a square doesn't matter.
+/// EXIF may turn the picture, which only the decoded one shows by its sides. A picture that is square once reduced
+/// reads as not turned, which is wrong by no more than the reduction for one that is nearly square.
 cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
   const auto reduced = [&](int side) { return (side + factor - 1) / factor; };
   const bool turned = decoded != cv::Size(reduced(stored.width), reduced(stored.height));

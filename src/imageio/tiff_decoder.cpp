@@ -171,13 +171,16 @@ std::vector<PlaneCopy> copiesOf(const Layout& layout, int colours) {
   return {{0, {0, 2, 1, 1, 2, 0}}};
 }
 
+int stripOrTileRows(const TIFFFile& file, const Layout& layout) {
+  if (layout.tiled) return layout.block.height;
+  return static_cast<int>(
+      std::clamp<std::uint32_t>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, layout.size.height));
+}
+
 /// The rows that are read at once: a row of tiles; or for separate planes a strip, so that libtiff decodes each
 /// plane's strip once, from its start, and not again for every row of the others.
 int bandRows(const TIFFFile& file, const Layout& layout) {
-  if (layout.tiled) return layout.block.height;
-  if (!layout.planar) return 1;
-  return static_cast<int>(
-      std::clamp<std::uint32_t>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, layout.size.height));
+  return layout.tiled || layout.planar ? stripOrTileRows(file, layout) : 1;
 }
 
 /// Fills the band, whose first row is the picture's row `top`, from the blocks that cover it.
@@ -238,15 +241,14 @@ cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   const Block buffer = zeroedBlock(layout);
   if (needsBuffer) file.require(TIFFReadBufferSetup(file.get(), buffer.get(), layout.blockBytes) == 1);
 
-  TIFFRGBAImage converter;
+  TIFFRGBAImage converter{};
   file.require(TIFFRGBAImageBegin(&converter, file.get(), /*stop=*/1, reason.data()) == 1);
   const ScopeExit end([&] { TIFFRGBAImageEnd(&converter); });
   // Asking for the file's own orientation keeps libtiff from mirroring, which it does tile by tile.
   converter.req_orientation = file.tag(TIFFTAG_ORIENTATION);
-  const int rows =
-      layout.tiled ? layout.block.height : std::clamp<int>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, 256);
   cv::Mat rgba;
-  return readInBands(layout.size, CV_8UC3, rows, options, [&](int top, cv::Mat& band) {
+  // libtiff decodes a strip from its start for each band, so a band is a strip, or a row of tiles.
+  return readInBands(layout.size, CV_8UC3, stripOrTileRows(file, layout), options, [&](int top, cv::Mat& band) {
     rgba.create(band.size(), CV_8UC4);
     converter.row_offset = top;
     file.require(TIFFRGBAImageGet(&converter, rgba.ptr<std::uint32_t>(), band.cols, band.rows) == 1);
