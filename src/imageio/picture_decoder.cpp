@@ -7,6 +7,7 @@
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "decoders.h"
 
@@ -53,7 +54,7 @@ int reductionFlag(int scale) {
 
 /// For JPEG and PNG only, whose signatures OpenCV tries before it looks for the marks of GDCM and GDAL.
 cv::Mat decodeWithOpenCV(std::string& bytes, const DecodeOptions& options, int flags) {
-  flags |= cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH | (options.upright ? 0 : cv::IMREAD_IGNORE_ORIENTATION);
+  flags |= cv::IMREAD_ANYDEPTH | (options.upright ? 0 : cv::IMREAD_IGNORE_ORIENTATION);
   cv::Mat pixels = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()), flags);
   if (pixels.empty()) throw std::runtime_error("The file is damaged");
   return pixels;
@@ -70,22 +71,36 @@ cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
 cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
   const cv::Size stored = checkedPictureSize(frameSizeOfWholeJPEG(bytes), bytes.size(), options);
   const int scale = libjpegScale(reductionFactor(stored, options));
-  cv::Mat pixels = decodeWithOpenCV(bytes, options, reductionFlag(scale));
+  cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR | reductionFlag(scale));
   wholeSize = uprightSize(stored, pixels.size(), scale);
   return pixels;
 }
 
-/// The header's first chunk, IHDR, holds the size (ISO/IEC 15948, 11.2.2). Its pixels don't shrink while they decode.
+/// The header's first chunk, IHDR, holds the size and the colour type (ISO/IEC 15948, 11.2.2). OpenCV decodes a PNG
+/// whole; where a smaller picture will do, a grey one at least stays one channel until it has shrunk.
 cv::Mat decodePNG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
-  const auto wordAt = [&](std::size_t at) {
-    std::uint32_t word = 0;
-    for (std::size_t i = at; i < at + 4; ++i)
-      word = word << 8 | (i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0);
-    return std::int64_t{word};
+  const auto byteAt = [&](std::size_t at) -> std::uint32_t {
+    return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0;
   };
+  const auto wordAt = [&](std::size_t at) {
+    return std::int64_t{byteAt(at) << 24 | byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3)};
+  };
+  constexpr std::uint32_t greyType = 0, greyWithAlphaType = 4;
   if (bytes.compare(12, 4, "IHDR") != 0) throw std::runtime_error("The PNG file is damaged");
   wholeSize = checkedPictureSize({wordAt(16), wordAt(20)}, bytes.size(), options);
-  return decodeWithOpenCV(bytes, options, 0);
+  const int factor = reductionFactor(wholeSize, options);
+  if (factor == 1 || (byteAt(25) != greyType && byteAt(25) != greyWithAlphaType)) {
+    cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR);
+    wholeSize = pixels.size();  // upright
+    return pixels;
+  }
+  const cv::Mat grey = decodeWithOpenCV(bytes, options, cv::IMREAD_GRAYSCALE);
+  ShrinkingPicture shrinking(grey.size(), grey.type(), factor);
+  shrinking.add(grey);
+  cv::Mat pixels;
+  cv::cvtColor(shrinking.result(), pixels, cv::COLOR_GRAY2BGR);
+  wholeSize = grey.size();  // upright
+  return pixels;
 }
 
 cv::Mat decodeBySignature(std::istream& file, const DecodeOptions& options, cv::Size& whole) {

@@ -270,6 +270,20 @@ TEST(PictureDecoder, ReducesAJPEGButNeverBelowWhatIsNeeded) {
   }
 }
 
+TEST(PictureDecoder, ShrinksAGreyPNGBeforeItBecomesColour) {
+  cv::Mat_<std::uint16_t> grey(160, 80);
+  cv::randu(grey, 0, 65536);
+  cv::Size whole;
+  const cv::Mat shrunk = decodePicture(encodedAs(".png", grey), {.sufficientLongSide = 40}, &whole);
+  EXPECT_EQ(whole, cv::Size(80, 160));
+  ASSERT_EQ(shrunk.size(), cv::Size(20, 40));
+  ASSERT_EQ(shrunk.type(), CV_16UC3);
+  cv::Mat expected;
+  cv::resize(cv::Mat_<float>(grey), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(expected, expected, cv::COLOR_GRAY2BGR);
+  EXPECT_LE(cv::norm(convertDepth(shrunk, CV_32F) * 65535, expected, cv::NORM_INF), 0.5);
+}
+
 TEST(PictureDecoder, ShrinksEveryLayoutOfTIFFABandAtATime) {
   const TIFFKind kinds[] = {{PHOTOMETRIC_RGB, 3, 8, false, false},         {PHOTOMETRIC_RGB, 4, 16, true, false},
                             {PHOTOMETRIC_RGB, 3, 16, false, true},         {PHOTOMETRIC_RGB, 3, 32, true, true},
