@@ -5,6 +5,13 @@
 #include "tonvella/pipeline/auto_adjuster.h"
 
 namespace tonvella {
+namespace {
+
+/// A crop may reach beyond the picture, where the print is grey, but by no more than twice the picture each way: what a
+/// file asks for beyond that is no framing, and would only cost memory and time.
+constexpr double maxOutputToSourcePixels = 4;
+
+}  // namespace
 
 ImageProcessor::ImageProcessor() { updateProcess(); }
 
@@ -141,6 +148,9 @@ cv::Size ImageProcessor::getOutputSize() const {
   const cv::Size2d size(std::nearbyint(rect.width), std::nearbyint(rect.height));
   if (!std::isfinite(size.area())) throw std::range_error("The crop is not finite");
   if (size.area() < 1) throw std::range_error("The crop has no pixels");
+  if (size.area() > maxOutputToSourcePixels * imageSize().area()) {
+    throw std::range_error("The crop has more than four times the picture's pixels");
+  }
   if (size.area() > maxImagePixels) throw std::range_error("The crop has too many pixels");
   return size;
 }

@@ -19,6 +19,7 @@ test('an export answers 0, and writes nothing, whenever it fails', async (t) => 
     [withCrop({ orientation: 9 })],
     [withCrop({ cropSize: { width: 0, height: 1 } })],
     [withCrop({ cropSize: { width: 1e4, height: 1e4 } })],
+    [withCrop({ cropSize: { width: 4, height: 1.5 } })],
     [withCrop({ cropCenter: { x: 50, y: 0.5 } })],
     [{ process: { properties: { exposure: 1e300 } } }],
   ];

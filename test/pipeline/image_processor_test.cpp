@@ -138,19 +138,47 @@ TEST(ImageProcessor, OtherPicturesDrawnBetweenItsTilesLeaveNoMark) {
 
 TEST(ImageProcessor, ATileBeyondThePictureIsGrey) {
   ImageProcessor processor;
-  processor.fromJson(withCrop({{"cropSize", cv::Size2d(300, 1)}}));
-  processor.setInputImage(sourceOf(cv::Mat(2, 20, CV_8UC3, cv::Scalar::all(255))));
+  processor.fromJson(withCrop({{"cropSize", cv::Size2d(8, 0.5)}}));
+  processor.setInputImage(sourceOf(cv::Mat(2, 1000, CV_8UC3, cv::Scalar::all(255))));
   const cv::Mat output = rendered(processor);
-  for (const int column : {0, 2900, 5999}) EXPECT_THAT(colorAt(output, 1, column), AllNear({0.2, 0.2, 0.2}, 0.001));
-  EXPECT_GT(colorAt(output, 1, 3000)[1], 0.9);
+  ASSERT_EQ(output.size(), cv::Size(8000, 1));
+  for (const int column : {0, 3400, 7999}) EXPECT_THAT(colorAt(output, 0, column), AllNear({0.2, 0.2, 0.2}, 0.001));
+  EXPECT_GT(colorAt(output, 0, 4000)[1], 0.9);
+}
+
+TEST(ImageProcessor, ACropHasAtMostFourTimesThePicturesPixelsOnEveryRoute) {
+  const auto withCropOf = [](cv::Size2d size) {
+    auto processor = std::make_shared<ImageProcessor>();
+    Json settings = withCrop({{"cropSize", size}, {"orientation", 6}});
+    settings["process"] = {{"class", "process.ColorNegative.2023"}};  // which adjusts automatically
+    processor->fromJson(settings);
+    processor->setInputImage(sourceOf(cv::Mat(30, 50, CV_8UC3, cv::Scalar::all(128))));
+    return processor;
+  };
+  EXPECT_EQ(withCropOf({2, 2})->getOutputSize(), cv::Size(60, 100));
+  EXPECT_EQ(rendered(*withCropOf({4, 1})).size(), cv::Size(30, 200));
+
+  const TemporaryFolder folder;
+  for (const cv::Size2d crop : {cv::Size2d(2.05, 2), cv::Size2d(100, 0.1), cv::Size2d(512, 512)}) {
+    const auto processor = withCropOf(crop);
+    const auto refused = ThrowsMessage<std::range_error>(HasSubstr("four times"));
+    EXPECT_THAT([&] { rendered(*processor); }, refused);
+    EXPECT_THAT([&] { processor->renderForFile(onGPU, ColorSpace::sRGB, 16); }, refused);
+    EXPECT_THAT(
+        [&] { onGPU([&](GLRenderer& gl) { processor->renderToFile(gl, folder / "a.tif", ColorSpace::sRGB, 8); }); },
+        refused);
+    EXPECT_THAT([&] { onGPU([&](GLRenderer& gl) { processor->runAutoAdjust(gl); }); }, refused);
+  }
+  EXPECT_THAT(folder.names(), IsEmpty());
 }
 
 TEST(ImageProcessor, ImpossibleGeometryIsAnError) {
-  const std::pair<Json, const char*> cases[] = {{{{"cropSize", cv::Size2d(0.01, 1)}}, "no pixels"},
-                                                {{{"cropSize", cv::Size2d(4000, 4000)}}, "too many pixels"},
-                                                {{{"cropSize", cv::Size2d(1e308, 1)}}, "not finite"},
-                                                {{{"cropCenter", cv::Point2d(NAN, 0.5)}}, "not finite"},
-                                                {{{"orientation", 9}}, "Unknown Orientation"}};
+  const std::pair<Json, const char*> cases[] = {
+      {{{"cropSize", cv::Size2d(0.01, 1)}}, "no pixels"},
+      {{{"cropSize", cv::Size2d(4000, 4000)}}, "four times the picture's pixels"},
+      {{{"cropSize", cv::Size2d(1e308, 1)}}, "not finite"},
+      {{{"cropCenter", cv::Point2d(NAN, 0.5)}}, "not finite"},
+      {{{"orientation", 9}}, "Unknown Orientation"}};
   for (const auto& [crop, message] : cases) {
     ImageProcessor processor;
     processor.fromJson(withCrop(crop));

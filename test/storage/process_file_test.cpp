@@ -235,15 +235,23 @@ TEST_F(ProcessFileTest, RendersFromAsMuchOfThePreviewAsTheCropNeeds) {
 
 TEST_F(ProcessFileTest, ACropBeyondThePictureIsRenderedNoLargerThanAPreview) {
   const auto file = addPicture("a.tif", {1080, 720});
-  for (const auto& [crop, size] : {std::pair{cv::Size2d(10, 10), cv::Size(1080, 720)}, {{0.01, 3000}, {1, 1080}}}) {
+  const auto cropTo = [&](cv::Size2d crop) {
     file->applySettings({{"cropRotate", {{"properties", {{"cropSize", crop}}}}}}, false);
+  };
+  for (const auto& [crop, size] : {std::pair{cv::Size2d(2, 2), cv::Size(1080, 720)}, {{0.25, 16}, {25, 1080}}}) {
+    cropTo(crop);
     EXPECT_EQ(file->renderImage(0).mat.size(), size);
   }
-  file->applySettings({{"cropRotate", {{"properties", {{"cropSize", cv::Size2d(10, 5)}}}}}}, false);
-  const cv::Mat print = file->renderImage(0).mat;  // the picture is its middle 108 × 72 of 1080 × 360
-  EXPECT_GT(colorAt(print, 145, 487)[0], 0.6);
-  EXPECT_NEAR(colorAt(print, 145, 485)[0], GLRenderer::backgroundGrey, 0.001);
-  EXPECT_NEAR(colorAt(print, 143, 487)[0], GLRenderer::backgroundGrey, 0.001);
+  cropTo({2, 2});
+  const cv::Mat print = file->renderImage(0).mat;  // the picture is its middle 540 × 360
+  EXPECT_GT(colorAt(print, 181, 271)[0], 0.6);
+  EXPECT_NEAR(colorAt(print, 181, 269)[0], GLRenderer::backgroundGrey, 0.001);
+  EXPECT_NEAR(colorAt(print, 179, 271)[0], GLRenderer::backgroundGrey, 0.001);
+
+  for (const cv::Size2d crop : {cv::Size2d(10, 10), cv::Size2d(0.01, 3000)}) {
+    cropTo(crop);
+    EXPECT_THROW(file->renderImage(0), std::range_error);
+  }
 }
 
 TEST_F(ProcessFileTest, AnOldPreviewIsRemadeFromItsSourceOrElseDecoded) {

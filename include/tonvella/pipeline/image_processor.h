@@ -61,7 +61,8 @@ class ImageProcessor final : public Serializable {
   Transform getTransform(bool withGeometry, bool withCropOffset) const;
   /// The crop, in the oriented picture.
   cv::Rect2d getOutputRect() const;
-  /// The crop in whole pixels. Throws `std::range_error` if it isn't finite, has no pixels or has too many.
+  /// The crop in whole pixels. Throws `std::range_error` if it isn't finite, has no pixels, or has more than four
+  /// times the picture's or 2³⁰.
   cv::Size getOutputSize() const;
 
   /// Uploads the image, unless the renderer still has it.
