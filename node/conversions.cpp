@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "tonvella/core/image_ops.h"
 
@@ -13,6 +14,17 @@ static_assert(std::endian::native == std::endian::little, "JavaScript is promise
 template <class Doubles>
 Napi::Value doublesToJs(Napi::Env env, const Doubles& doubles) {
   return bytesToJs(env, std::bit_cast<std::array<std::uint8_t, sizeof doubles>>(doubles));
+}
+
+/// Row by row: a view of part of a picture has gaps between its rows, and OpenCV calls a matrix of 2³¹ samples or more
+/// discontinuous, although it has none.
+Napi::Value pixelsToJs(Napi::Env env, const cv::Mat& mat) {
+  TONVELLA_EXPECT(mat.dims <= 2);
+  const std::size_t rowBytes = mat.cols * mat.elemSize();
+  const auto buffer = Napi::Buffer<std::uint8_t>::New(env, rowBytes * mat.rows);
+  preferLargePages({buffer.Data(), buffer.Length()});  // JavaScript stands still during the copy
+  for (int row = 0; row < mat.rows; ++row) std::memcpy(buffer.Data() + row * rowBytes, mat.ptr(row), rowBytes);
+  return buffer;
 }
 
 Napi::Object metadataToJs(Napi::Env env, const ImageMetadata& metadata) {
@@ -63,14 +75,13 @@ Napi::Object imageFormatToJs(Napi::Env env, const ImageFormat& format) {
 }
 
 Napi::Object imageToJs(Napi::Env env, const cv::Mat& mat) {
-  TONVELLA_EXPECT(mat.isContinuous() || mat.empty());
   Napi::Object object = Napi::Object::New(env);
   object.Set("rows", mat.rows);
   object.Set("cols", mat.cols);
   object.Set("type", mat.type());
   object.Set("channels", mat.channels());
   object.Set("depth", mat.depth());
-  object.Set("data", bytesToJs(env, {mat.data, mat.total() * CV_ELEM_SIZE(mat.type())}));
+  object.Set("data", pixelsToJs(env, mat));
   return object;
 }
 

@@ -16,7 +16,7 @@ Napi::Value bytesToJs(Napi::Env env, std::span<const std::uint8_t> bytes);
 Napi::Object directoryEntryToJs(Napi::Env env, const storage::DirectoryEntry& entry);
 Napi::Object colorSpaceRecordToJs(Napi::Env env, const ColorSpaceRecord& record);
 Napi::Object imageFormatToJs(Napi::Env env, const ImageFormat& format);
-/// The matrix must be continuous.
+/// Throws `std::logic_error` for a matrix of more than two dimensions.
 Napi::Object imageToJs(Napi::Env env, const cv::Mat& mat);
 Napi::Object textureToJs(Napi::Env env, const Image& image);
 

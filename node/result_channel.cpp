@@ -19,48 +19,48 @@ struct ResultChannel::Link {
 namespace {
 
 using Link = ResultChannel::Link;
+using Result = ResultChannel::Result;
 
-void callJs(const Napi::Function& callback, const Link& link, const Napi::Value& argument) {
-  callback.Call(link.receiver.Value(), {argument});
+Napi::Value toJs(Napi::Env env, const Result& result) {
+  if (const auto* number = std::get_if<double>(&result)) return Napi::Number::New(env, *number);
+  if (const auto* image = std::get_if<Image>(&result)) return textureToJs(env, *image);
+  return bytesToJs(env, std::get<ResultChannel::Bytes>(result));
 }
 
-void callJsWithNumber(const Napi::Function& callback, const Link& link, double number) {
-  callJs(callback, link, Napi::Number::New(callback.Env(), number));
+/// What a failed request answers: 0, no bytes, or no pixels with the format that came with them.
+Result emptyLike(const Result& result) {
+  if (const auto* image = std::get_if<Image>(&result)) return Image{cv::Mat(), image->format};
+  return std::visit([](const auto& value) -> Result { return std::decay_t<decltype(value)>(); }, result);
 }
 
-void callJsWithBytes(const Napi::Function& callback, const Link& link, const ResultChannel::Bytes& bytes) {
-  callJs(callback, link, bytesToJs(callback.Env(), bytes));
-}
-
-void callJsWithTexture(const Napi::Function& callback, const Link& link, const Image& image) {
-  printLine("Running native function for thread safe function");
-  printLine("Calling callback");
-  Napi::Object texture;
+/// A result that can't become a JavaScript value, such as a texture larger than a Buffer can be, becomes the empty one.
+Napi::Value argumentFor(Napi::Env env, const Result& result) {
   try {
-    texture = textureToJs(callback.Env(), image);
-  } catch (const Napi::Error&) {
-    texture = textureToJs(callback.Env(), {});  // larger than a Buffer can be
+    return toJs(env, result);
+  } catch (...) {
+    printLine("Error handing a result to JavaScript, which gets an empty one instead: ", currentExceptionMessage());
   }
-  callJs(callback, link, texture);
-  printLine("Cleaning up after callback");
+  return toJs(env, emptyLike(result));
 }
 
 void deliver(napi_env env, napi_value function, void* context, void* /*data*/) {
   if (!env || !function) return;  // being torn down: the finalizer has let go of the context already
   Link& link = *static_cast<Link*>(context);
   const std::shared_ptr<void> held = std::move(link.held);
-  const ResultChannel::Result result = std::move(link.payload);
+  const Result result = std::move(link.payload);
+  const bool isTexture = std::holds_alternative<Image>(result);
   const Napi::Function callback(env, function);
   try {
-    if (const auto* number = std::get_if<double>(&result)) callJsWithNumber(callback, link, *number);
-    if (const auto* image = std::get_if<Image>(&result)) callJsWithTexture(callback, link, *image);
-    if (const auto* bytes = std::get_if<ResultChannel::Bytes>(&result)) callJsWithBytes(callback, link, *bytes);
+    if (isTexture) printLine("Running native function for thread safe function");
+    if (isTexture) printLine("Calling callback");
+    callback.Call(link.receiver.Value(), {argumentFor(env, result)});
   } catch (const Napi::Error& error) {
     // As from any of Node's own callbacks, it becomes an uncaught exception. In a terminated worker this does nothing.
     napi_fatal_exception(env, error.Value());
   } catch (...) {
     printLine("Error delivering a result: ", currentExceptionMessage());
   }
+  if (isTexture) printLine("Cleaning up after callback");
 }
 
 void releaseCallbackReference(napi_env /*env*/, void* data, void* /*hint*/) {
