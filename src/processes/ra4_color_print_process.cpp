@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "color_math.h"
@@ -37,17 +38,20 @@ LUT3D buildInputLUT(const TriColorSpectralEstimator& estimator) {
   });
 }
 
-/// There is one estimator for all profiles with the same contents, and one table for each estimator.
+/// There is one estimator for all profiles with the same contents, and one table for each estimator that the cache
+/// still keeps: the tables hold no estimator alive.
 LUT3D sharedInputLUT(const profiles::Illuminant& illuminant, const profiles::Sensor& sensor) {
   static const profiles::TriColorDyeMedium negativeDyeMedium;
   static std::mutex mutex;
-  static std::map<TriColorSpectralEstimatorCache::Entry, LUT3D> tables;
+  static std::map<std::weak_ptr<const TriColorSpectralEstimator>, LUT3D, std::owner_less<>> tables;
 
   const auto estimator =
       TriColorSpectralEstimatorCache::instance().getSpectralEstimator(illuminant, sensor, negativeDyeMedium);
   const std::lock_guard lock(mutex);
-  if (!tables.contains(estimator)) tables.emplace(estimator, buildInputLUT(*estimator));
-  return tables.at(estimator);
+  std::erase_if(tables, [](const auto& table) { return table.first.expired(); });
+  auto found = tables.find(estimator);
+  if (found == tables.end()) found = tables.emplace(estimator, buildInputLUT(*estimator)).first;
+  return found->second;
 }
 
 /// Each layer's share of the filtered light. The shares sum to 1, so filtering leaves the overall exposure alone.

@@ -167,11 +167,18 @@ TriColorSpectralEstimatorCache& TriColorSpectralEstimatorCache::instance() {
 
 TriColorSpectralEstimatorCache::Entry TriColorSpectralEstimatorCache::find(
     const profiles::Illuminant& illuminant, const profiles::Sensor& sensor,
-    const profiles::TriColorDyeMedium& dyeMedium) const {
-  for (const Entry& entry : estimators) {
-    if (entry->illuminant == illuminant && entry->sensor == sensor && entry->dyeMedium == dyeMedium) return entry;
-  }
-  return nullptr;
+    const profiles::TriColorDyeMedium& dyeMedium) {
+  const auto found = std::ranges::find_if(estimators, [&](const Entry& entry) {
+    return entry->illuminant == illuminant && entry->sensor == sensor && entry->dyeMedium == dyeMedium;
+  });
+  if (found == estimators.end()) return nullptr;
+  std::rotate(estimators.begin(), found, std::next(found));
+  return estimators.front();
+}
+
+void TriColorSpectralEstimatorCache::add(const Entry& estimator) {
+  estimators.insert(estimators.begin(), estimator);
+  if (estimators.size() > capacity) estimators.pop_back();
 }
 
 TriColorSpectralEstimatorCache::Entry TriColorSpectralEstimatorCache::getSpectralEstimator(

@@ -6,6 +6,7 @@
 #include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/raw_loader.h"
 #include "tonvella/processes/print_medium.h"
+#include "tonvella/profiles/spectral_estimator.h"
 #include "tonvella/profiles/system_profile_registry.h"
 
 namespace tonvella::test {
@@ -192,6 +193,23 @@ TEST(RA4, SharesItsTablesAndFollowsItsProfiles) {
 
   process->illuminant.spectralDistribution = Spectrum();
   EXPECT_THROW(setUp(*process), std::invalid_argument);
+}
+
+TEST(RA4, PrintsAlikeWhenItsLightComesBackToTheCache) {
+  const cv::Mat source = noisyPicture({8, 8}, 0.3, 0.05);
+  const auto process = createProcess("process.RA4");
+  const profiles::Illuminant light = process->illuminant;
+  const cv::Mat first = develop(*process, source);
+  const std::weak_ptr estimator = TriColorSpectralEstimatorCache::instance().getSpectralEstimator(
+      light, process->sensor, profiles::TriColorDyeMedium());
+
+  for (std::size_t other = 1; other <= TriColorSpectralEstimatorCache::defaultCapacity; ++other) {
+    const auto lit = createProcess("process.RA4");
+    lit->illuminant.spectralDistribution = light.spectralDistribution * (1 - 0.001 * static_cast<double>(other));
+    develop(*lit, source);
+  }
+  EXPECT_TRUE(estimator.expired()) << "its table holds it no longer";
+  EXPECT_EQ(largestDifference(develop(*createProcess("process.RA4"), source), first), 0);
 }
 
 }  // namespace

@@ -77,6 +77,30 @@ TEST_F(SpectralEstimator, IsBuiltOnceAndRecoversDyeMixtures) {
   EXPECT_THROW(fromCache(), std::invalid_argument) << "a light with the same identifier is another light";
 }
 
+TEST_F(SpectralEstimator, KeepsOnlyTheLastUsedForEqualProfiles) {
+  TriColorSpectralEstimatorCache cache(2);
+  const auto litBy = [&](double brightness) {
+    Illuminant dimmer = light;
+    dimmer.spectralDistribution = light.spectralDistribution * brightness;
+    return dimmer;
+  };
+  const auto estimatorFor = [&](const Illuminant& illuminant) {
+    return std::weak_ptr(cache.getSpectralEstimator(illuminant, sensor, medium));
+  };
+  const auto builds = [&](const Illuminant& illuminant) {
+    return printedBy([&] { estimatorFor(illuminant); }).starts_with("Calculating new profile");
+  };
+
+  const std::weak_ptr first = estimatorFor(litBy(1));
+  const std::weak_ptr second = estimatorFor(litBy(0.999));
+  EXPECT_EQ(estimatorFor(litBy(1)).lock(), first.lock()) << "an equal light, as another object";
+  EXPECT_TRUE(builds(litBy(0.998)));
+  EXPECT_TRUE(second.expired()) << "the least recently used goes, and nothing holds it";
+  EXPECT_FALSE(builds(litBy(1)));
+  EXPECT_TRUE(builds(litBy(0.999)));
+  EXPECT_FALSE(first.expired());
+}
+
 TEST_F(SpectralEstimator, RefusesProfilesThatMeasureNothing) {
   const auto expectRefusal = [this](const std::string& reason) {
     EXPECT_THAT([this] { fromCache(); }, ThrowsMessage<std::invalid_argument>(HasSubstr(reason)));

@@ -62,26 +62,34 @@ class TriColorSpectralEstimator {
   std::unique_ptr<const KDTree> kdTree;
 };
 
-/// Keeps every estimator that was asked for: each takes about 80 MB and more than a CPU-second to build.
+/// Keeps the estimators that were last asked for: each takes about 80 MB and more than a CPU-second to build, and a
+/// folder from elsewhere may bring a light of its own in every process file.
 class TriColorSpectralEstimatorCache {
  public:
   using Entry = std::shared_ptr<const TriColorSpectralEstimator>;
 
+  /// Enough for a few lights and sensors that a photographer moves between.
+  static constexpr std::size_t defaultCapacity = 4;
+
   static TriColorSpectralEstimatorCache& instance();
 
+  explicit TriColorSpectralEstimatorCache(std::size_t capacity = defaultCapacity) : capacity(capacity) {}
+
   /// The complete estimator for profiles equal to these in every field. Callers wait for each other, so that none is
-  /// built twice. If building throws, nothing is kept.
+  /// built twice. If building throws, nothing is kept. The least recently used beyond the capacity is let go of, and
+  /// lives on only for those who still hold it.
   Entry getSpectralEstimator(const profiles::Illuminant& illuminant, const profiles::Sensor& sensor,
                              const profiles::TriColorDyeMedium& dyeMedium);
 
  private:
   // Both need the mutex held.
   Entry find(const profiles::Illuminant& illuminant, const profiles::Sensor& sensor,
-             const profiles::TriColorDyeMedium& dyeMedium) const;
-  void add(const Entry& estimator) { estimators.push_back(estimator); }
+             const profiles::TriColorDyeMedium& dyeMedium);
+  void add(const Entry& estimator);
 
+  const std::size_t capacity;
   std::mutex mutex;
-  std::vector<Entry> estimators;
+  std::vector<Entry> estimators;  ///< the most recently used first
 };
 
 }  // namespace tonvella
