@@ -1,5 +1,6 @@
 #include "tonvella/core/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <tuple>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_calls.h"
 #include "tonvella/core/scope_exit.h"
 
 namespace tonvella {
@@ -30,31 +34,89 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+int asSystemCall(const std::error_code& error) {
+  if (!error) return 0;
+  errno = error.default_error_condition().value();
+  return -1;
+}
+
+int linkFile(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_hard_link(from, to, error);
+  return asSystemCall(error);
+}
+
+int renameFile(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  return asSystemCall(error);
+}
+
 #ifdef _WIN32
 File openToRead(const fs::path& path) { return File(_wfopen(path.c_str(), L"rbN")); }
-File createNew(const fs::path& path) { return File(_wfopen(path.c_str(), L"wbxN")); }
-bool flushToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0; }
+int createNewFile(const fs::path& path) {
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+std::int64_t writeFile(int file, const char* bytes, std::size_t count) {
+  return _write(file, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1 << 30)));
+}
+int descriptorOf(std::FILE* file) { return _fileno(file); }
 bool mayWrite(const fs::path& path) { return _waccess(path.c_str(), 2) == 0; }
 bool tryLock(std::FILE* /*file*/) { return true; }
-void copyOwner(const fs::path& /*from*/, std::FILE* /*to*/) {}
+void copyOwner(const fs::path& /*from*/, int /*to*/) {}
+constexpr detail::FileCalls systemCalls{createNewFile, writeFile, _commit, _close, linkFile, renameFile};
 #else
 File openToRead(const fs::path& path) { return File(std::fopen(path.c_str(), "rbe")); }
-File createNew(const fs::path& path) { return File(std::fopen(path.c_str(), "wbxe")); }
-bool flushToDisk(std::FILE* file) { return fsync(fileno(file)) == 0; }
+int createNewFile(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+std::int64_t writeFile(int file, const char* bytes, std::size_t count) { return ::write(file, bytes, count); }
+int descriptorOf(std::FILE* file) { return fileno(file); }
 bool mayWrite(const fs::path& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 /// Also true where the file system has no locks.
 bool tryLock(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 /// Only the superuser may give a file away, but anybody may give it one of their own groups.
-void copyOwner(const fs::path& from, std::FILE* to) {
+void copyOwner(const fs::path& from, int to) {
   struct stat status {};
-  if (stat(from.c_str(), &status) != 0 || fchown(fileno(to), status.st_uid, status.st_gid) == 0) return;
-  std::ignore = fchown(fileno(to), static_cast<uid_t>(-1), status.st_gid);
+  if (stat(from.c_str(), &status) != 0 || fchown(to, status.st_uid, status.st_gid) == 0) return;
+  std::ignore = fchown(to, static_cast<uid_t>(-1), status.st_gid);
 }
+constexpr detail::FileCalls systemCalls{createNewFile, writeFile, fsync, close, linkFile, renameFile};
 #endif
+
+detail::FileCalls& calls() { return detail::fileCalls(); }
 
 [[noreturn]] void throwLastError(const char* what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+/// Closes what a failed save leaves open.
+class Descriptor {
+ public:
+  explicit Descriptor(int file) : file(file) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (file >= 0) calls().close(file);
+  }
+
+  int get() const { return file; }
+  bool close() { return calls().close(std::exchange(file, -1)) == 0; }
+
+ private:
+  int file;
+};
+
+bool writeAll(int file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::int64_t written = calls().write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 /// Not derived from the file's own name, which may be as long as a name can be.
@@ -81,34 +143,35 @@ void writeSuccessor(const fs::path& successor, const fs::path& path, std::string
   const fs::file_status old = fs::symlink_status(path, ignored);
   if (fs::is_regular_file(old)) requireWritable(path, old.permissions());
 
-  File file = createNew(successor);
-  if (!file) throwLastError("cannot write file", path);
+  Descriptor file(calls().createNew(successor));
+  if (file.get() < 0) throwLastError("cannot write file", path);
   if (fs::is_regular_file(old)) {
     copyOwner(path, file.get());
     fs::permissions(successor, old.permissions(), ignored);  // some file systems have none
   }
-  const bool written = (bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file.get()) == 1) &&
-                       std::fflush(file.get()) == 0 && flushToDisk(file.get()) && std::fclose(file.release()) == 0;
+  const bool written = writeAll(file.get(), bytes) && calls().flushToDisk(file.get()) == 0 && file.close();
   if (!written) throwLastError("cannot write file", path);
+}
+
+void renameOver(const fs::path& from, const fs::path& to) {
+  if (calls().rename(from, to) != 0) throwLastError("cannot write file", to);
 }
 
 /// Making a link is the one way to take a name only if it is free. A memory card has none, and gets a look and a
 /// rename.
 bool renameIfFree(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::create_hard_link(from, to, error);
-  if (!error) {
+  if (calls().link(from, to) == 0) {
     discard(from);
     return true;
   }
   if (fs::exists(fs::symlink_status(to))) return false;
-  fs::rename(from, to);
+  renameOver(from, to);
   return true;
 }
 
 bool renameIfUnchanged(const fs::path& from, const fs::path& to, const FileStamp& stamp) {
   if (stampOf(to) != stamp) return false;
-  fs::rename(from, to);
+  renameOver(from, to);
   return true;
 }
 
@@ -124,12 +187,21 @@ File lockFolderOf(const fs::path& path) {
   return folder;
 }
 
-/// Makes a rename outlast a power cut, where folders can be flushed. The file is whole either way.
+/// Makes a rename outlast a power cut. Where folders can't be opened or flushed, that is the system's affair; where the
+/// flush fails, the file is whole, but whether it has the new bytes after a power cut is not known, and so the save
+/// has failed.
 void flushFolderOf(const fs::path& path) {
-  if (const File folder = openFolderOf(path)) flushToDisk(folder.get());
+  const File folder = openFolderOf(path);
+  if (!folder || calls().flushToDisk(descriptorOf(folder.get())) == 0) return;
+  if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) throwLastError("cannot write file", path);
 }
 
 }  // namespace
+
+detail::FileCalls& detail::fileCalls() {
+  static FileCalls inUse = systemCalls;
+  return inUse;
+}
 
 fs::path pathFromUtf8(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) throw std::invalid_argument("A path can't contain a NUL character");
@@ -182,7 +254,7 @@ void replaceFile(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = temporaryBeside(path);
   const ScopeExit tidy([&] { discard(temporary); });
   writeSuccessor(temporary, path, bytes);
-  fs::rename(temporary, path);
+  renameOver(temporary, path);
   flushFolderOf(path);
 }
 

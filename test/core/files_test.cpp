@@ -1,5 +1,8 @@
 #include "tonvella/core/files.h"
 
+#include <sys/stat.h>
+
+#include "file_calls.h"
 #include "support/testing.h"
 
 namespace tonvella::test {
@@ -52,6 +55,109 @@ TEST(Files, AConditionalWriteGivesWayToWhoeverCameFirst) {
   EXPECT_FALSE(fs::is_symlink(folder / "link"));
   EXPECT_EQ(readFile(folder / "file"), "later");
   EXPECT_THAT(folder.names(), ElementsAre("dangling", "file", "link"));
+}
+
+const detail::FileCalls systemCalls = detail::fileCalls();
+
+std::int64_t failWithIO() {
+  errno = EIO;
+  return -1;
+}
+
+/// The system's calls, but for one that fails, for as long as this lives.
+class Failing {
+ public:
+  explicit Failing(void (*replace)(detail::FileCalls&)) { replace(detail::fileCalls()); }
+  Failing(const Failing&) = delete;
+  Failing& operator=(const Failing&) = delete;
+  ~Failing() { detail::fileCalls() = systemCalls; }
+};
+
+bool isFolder(int file) {
+  struct stat status {};
+  return fstat(file, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct Step {
+  const char* name;
+  void (*replace)(detail::FileCalls&);
+  bool beforeTheRename = true;
+};
+
+const Step steps[] = {
+    {"open", [](auto& calls) { calls.createNew = [](const fs::path&) { return static_cast<int>(failWithIO()); }; }},
+    {"write", [](auto& calls) { calls.write = [](int, const char*, std::size_t) { return failWithIO(); }; }},
+    {"write, after a part",
+     [](auto& calls) {
+       calls.write = [](int file, const char* bytes, std::size_t count) {
+         return count > 4 ? systemCalls.write(file, bytes, 4) : failWithIO();
+       };
+     }},
+    {"file's fsync",
+     [](auto& calls) {
+       calls.flushToDisk = [](int file) { return isFolder(file) ? systemCalls.flushToDisk(file) : int(failWithIO()); };
+     }},
+    {"close",
+     [](auto& calls) {
+       calls.close = [](int file) {
+         systemCalls.close(file);
+         return static_cast<int>(failWithIO());
+       };
+     }},
+    {"link and rename",
+     [](auto& calls) {
+       calls.link = [](const fs::path&, const fs::path&) { return static_cast<int>(failWithIO()); };
+       calls.rename = calls.link;
+     }},
+    {"folder's fsync",
+     [](auto& calls) {
+       calls.flushToDisk = [](int file) { return isFolder(file) ? int(failWithIO()) : systemCalls.flushToDisk(file); };
+     },
+     false},
+};
+
+TEST(Files, EveryStepOfASaveCanFailAndLeavesTheFileWholeAndNothingElse) {
+  const std::string old = "the old settings";
+  const std::string next = std::string(10'000, 'n') + " and the new";
+  const struct Save {
+    const char* name;
+    std::function<void(const fs::path&, const std::optional<FileStamp>&)> save;
+    bool overAnOldOne = true;
+  } saves[] = {
+      {"replacement", [&](const fs::path& path, const auto&) { replaceFile(path, next); }},
+      {"edit", [&](const fs::path& path, const auto& stamp) { writeFileIfUnchanged(path, next, stamp); }},
+      {"creation", [&](const fs::path& path, const auto&) { writeFileIfUnchanged(path, next, {}); }, false},
+  };
+  for (const Save& save : saves) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(save.name) + ", failing at the " + step.name);
+      const TemporaryFolder folder;
+      const fs::path path = folder / "a.tvlp";
+      if (save.overAnOldOne) replaceFile(path, old);
+      {
+        const Failing failing(step.replace);
+        EXPECT_THROW(save.save(path, stampOf(path)), fs::filesystem_error);
+      }
+      const std::optional<std::string> before = save.overAnOldOne ? std::optional(old) : std::nullopt;
+      EXPECT_EQ(fs::exists(path) ? std::optional(readFile(path)) : std::nullopt,
+                step.beforeTheRename ? before : std::optional(next));
+      EXPECT_THAT(folder.names(), testing::Each("a.tvlp")) << "and no temporary";
+    }
+  }
+}
+
+TEST(Files, ASaveWithoutLinksTakesAFreeNameByRenaming) {
+  const TemporaryFolder folder;
+  const Failing noLinks([](auto& calls) {
+    calls.link = [](const fs::path&, const fs::path&) {
+      errno = EPERM;
+      return -1;
+    };
+  });
+  EXPECT_TRUE(writeFileIfUnchanged(folder / "a.tvlp", "new", {}));
+  EXPECT_FALSE(writeFileIfUnchanged(folder / "a.tvlp", "also new", {}));
+  EXPECT_EQ(readFile(folder / "a.tvlp"), "new");
+  EXPECT_THAT(folder.names(), ElementsAre("a.tvlp"));
 }
 
 TEST(Files, APathWithANulIsRefused) {

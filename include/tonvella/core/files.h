@@ -38,7 +38,8 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 /// A symbolic link is replaced, not followed.
 ///
 /// A failure throws `std::filesystem::filesystem_error` and leaves nothing behind; only a kill can leave the hidden
-/// ".tmp" file that the bytes were going to.
+/// ".tmp" file that the bytes were going to. A failure to flush the folder comes after the rename, when the path
+/// holds the new bytes already, but may not after a power cut.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 /// Likewise, but only if the file still has the stamp; without one, only if nothing has that name. Answers the new
