@@ -11,6 +11,11 @@
 // A callback is called exactly once, with the object as `this`, and keeps Node alive until then. Methods without one
 // block JavaScript, except `applyProcessFileProperties`; the README says for how long.
 //
+// All of that holds in a worker too, but not once it is being terminated, by `terminate()` or by its host's exit: Node
+// then lets no method read its arguments, throw or call back, so a call returns as if it had succeeded, having done
+// its work, a part of it or nothing, and a callback may never be called. There, an edit that doesn't throw may not
+// have been saved. Finish the edits that must last, and see them answered, before the worker is terminated.
+//
 // Queued edits are saved however the host exits, unless a signal or `process.abort()` ends it. On Windows that takes an
 // `exit` listener of ours: a host that removes it, or whose `uncaughtException` handler may throw, must call
 // `shutdownQueues`, and wait for the callbacks that it still expects, before it exits.
