@@ -14,7 +14,8 @@ namespace tonvella::node {
 /// Carries one result from any thread to a JavaScript callback, and keeps Node and the calling object alive until then.
 ///
 /// The callback is called exactly once: a channel that is dropped without a result, by an exception say, sends the
-/// empty one. Only when the environment has gone, or the call has thrown, is it not called at all.
+/// empty one, and a result that can't become a JavaScript value is answered as empty too. Only when the environment has
+/// gone, or the call has thrown, is it not called at all.
 class ResultChannel {
  public:
   using Bytes = std::vector<std::uint8_t>;
