@@ -216,18 +216,26 @@ std::string anchoredPath(const std::string& path) {
   return error ? path : pathToUtf8(absolute);
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path, std::uintmax_t maxSize) {
+  const auto refuse = [&] {
+    throw fs::filesystem_error("file is larger than " + std::to_string(maxSize) + " bytes", path,
+                               std::make_error_code(std::errc::file_too_large));
+  };
   // Asking for the size first refuses folders, and pipes, whose opening would block.
-  std::string bytes(fs::file_size(path) + 1, '\0');
+  const std::uintmax_t size = fs::file_size(path);
+  if (size > maxSize) refuse();
+  std::string bytes(size + 1, '\0');
   const File file = openToRead(path);
   if (!file) throwLastError("cannot open file", path);
 
-  // The file may have been replaced since, so its end counts, not its size.
+  // The file may have been replaced since, or be growing, so its end counts, not its size.
   std::size_t length = 0;
   while ((length += std::fread(bytes.data() + length, 1, bytes.size() - length, file.get())) == bytes.size()) {
+    if (length > maxSize) refuse();
     bytes.resize(2 * length);
   }
   if (std::ferror(file.get())) throwLastError("cannot read file", path);
+  if (length > maxSize) refuse();
   bytes.resize(length);
   return bytes;
 }

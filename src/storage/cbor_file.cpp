@@ -38,12 +38,15 @@ std::optional<Head> takeHead(std::string_view& bytes) {
   return head;
 }
 
-/// Walks the heads alone, without recursion. The library's own parser recurses even into the chunks of a string, where
-/// no callback could stop it. What else is wrong with the bytes is left for that parser to say.
-void checkNesting(std::string_view bytes) {
+/// Walks the heads alone, without recursion, and counts them. The library's own parser recurses even into the chunks of
+/// a string, where no callback could stop it. What else is wrong with the bytes is left for that parser to say.
+void checkShape(std::string_view bytes) {
   constexpr std::int64_t untilBreak = -1;
   std::vector<std::int64_t> itemsLeft;  // for each item that is open
+  std::size_t items = 0;
   while (const std::optional<Head> head = takeHead(bytes)) {
+    if (++items > maxCborItems)
+      throw std::length_error("it holds more than " + std::to_string(maxCborItems) + " items");
     if (head->isBreak()) {
       if (itemsLeft.empty() || itemsLeft.back() != untilBreak) return;
       itemsLeft.back() = 0;
@@ -71,13 +74,22 @@ void checkNesting(std::string_view bytes) {
 }  // namespace
 
 Json parseCbor(std::string_view bytes) {
-  checkNesting(bytes);
+  checkShape(bytes);
   return Json::from_cbor(bytes);
 }
 
+/// Settings come from the application, which may store more than a file may hold when it is read back.
 std::string toCbor(const Serializable& object) {
   std::string bytes;
   Json::to_cbor(object.serialize(), bytes);
+  try {
+    if (bytes.size() > maxCborFileSize) {
+      throw std::length_error("it is larger than " + std::to_string(maxCborFileSize) + " bytes");
+    }
+    checkShape(bytes);
+  } catch (const std::length_error& error) {
+    throw std::length_error(std::string("The process file would be refused when read back: ") + error.what());
+  }
   return bytes;
 }
 
@@ -85,7 +97,7 @@ bool readSerializableCbor(Serializable& object, const std::filesystem::path& pat
   printLine("Attempting to load serialized data from path", pathToUtf8(path));
   try {
     if (std::filesystem::exists(path)) {
-      Json read = parseCbor(readFile(path));
+      Json read = parseCbor(readFile(path, maxCborFileSize));
       return object.deserialize(envelope ? (*envelope = std::move(read)) : read);
     }
     printLine("Error reading cbor from ", pathToUtf8(path), ", the file does not exist.");

@@ -105,6 +105,34 @@ TEST(Cbor, RefusesEveryWayOfNestingTooDeeply) {
   EXPECT_ANY_THROW(parseCbor("\xC2\x41\x01"));
 }
 
+TEST(Cbor, RefusesMoreItemsThanAProcessFileCouldHold) {
+  const auto array = [](std::size_t count, const std::string& item) {
+    return "\x9A" + std::string{char(count >> 24), char(count >> 16), char(count >> 8), char(count)} +
+           repeated(item, static_cast<int>(count));
+  };
+  EXPECT_NO_THROW(parseCbor(array(maxCborItems - 1, "\xF6")));  // with the array's own head, just as many
+  EXPECT_THROW(parseCbor(array(maxCborItems, "\xF6")), std::length_error);
+  EXPECT_THROW(parseCbor(array(maxCborItems / 2, "\xA1\x60\xA0")), std::length_error);
+  EXPECT_THROW(parseCbor("\x5F" + repeated("\x40", maxCborItems) + "\xFF"), std::length_error);
+}
+
+TEST_F(Format, AFileFarLargerThanTheEngineWritesReadsAsDamagedAndIsNeverWritten) {
+  const auto file = addPicture("a.tif");
+  const std::string saved = readFile(folder / "a.tvlp");
+  Json many = onDisk("a.tvlp");
+  many["properties"]["processorProperties"]["notes"] = Json::array();
+  for (std::size_t i = 0; i < maxCborItems; ++i) many["properties"]["processorProperties"]["notes"].push_back(i);
+  writeCbor("many.tvlp", many);
+  replaceFile(folder / "large.tvlp", saved + std::string(maxCborFileSize, '\0'));
+  directory->reload();
+  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif", "large.tvlp<", "many.tvlp<"));
+
+  EXPECT_THROW(file->setProcessorProperties(many["properties"]["processorProperties"], Saving::now), std::length_error);
+  file->setProcessorProperties({{"notes", std::string(maxCborFileSize, 'x')}});
+  EXPECT_THROW(file->save(), std::length_error);
+  EXPECT_TRUE(readFile(folder / "a.tvlp") == saved);
+}
+
 TEST_F(Format, TheDeepestSettingsThatAreAcceptedCanBeReadBack) {
   const auto nested = [](int depth) { return repeated("{\"a\":", depth) + "1" + repeated("}", depth); };
   EXPECT_ANY_THROW(parseSettings(nested(127)));

@@ -16,8 +16,8 @@ std::string pathToUtf8(const std::filesystem::path& path);
 /// empty one stays empty.
 std::string anchoredPath(const std::string& path);
 
-/// The bytes of a regular file. Throws `std::filesystem::filesystem_error`.
-std::string readFile(const std::filesystem::path& path);
+/// The bytes of a regular file. Throws `std::filesystem::filesystem_error`, also for one of more than `maxSize` bytes.
+std::string readFile(const std::filesystem::path& path, std::uintmax_t maxSize = UINTMAX_MAX);
 
 /// Tells one state of a file from any other, whoever wrote it: which file it is, its size and its times.
 struct FileStamp {
