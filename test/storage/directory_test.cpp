@@ -72,6 +72,46 @@ TEST_F(Directory, ASourceGetsItsProcessFileOnDemandAndEditsAreAnnounced) {
   EXPECT_THROW(directory->getProcessFile("../a.tvlp"), std::invalid_argument);
 }
 
+TEST(Listing, ASourceStandsForTheFirstMadeOfItsFilesInWhateverOrderTheFolderGives) {
+  const auto row = [](const std::string& name, Timestamp time) { return DirectoryEntry{time, time, name, "a.tif"}; };
+  std::vector<DirectoryEntry> made = {row("a.tvlp", 1000), row("a-2.tvlp", 1000), row("a-9.tvlp", 1000),
+                                      row("a-010.tvlp", 1000), row("a-10.tvlp", 1000)};
+  std::vector<DirectoryEntry> found = made;
+  std::ranges::sort(found, {}, &DirectoryEntry::filename);
+  for (const Timestamp copiedIn : {2000, 500}) {  // a file that came from elsewhere, made after them or before
+    found.push_back(row("b.tvlp", copiedIn));
+    std::vector<DirectoryEntry> expected = made;
+    expected.insert(copiedIn < 1000 ? expected.begin() : expected.end(), found.back());
+    do {
+      Listing compiled;
+      compiled.noteSource("a.tif", 0);
+      for (const DirectoryEntry& file : found) compiled.noteProcessFile(file, {"a.tif"});
+      compiled.finish();
+      ASSERT_THAT(compiled.getRows(), testing::ElementsAreArray(expected));
+      ASSERT_EQ(compiled.processFileFor("a.tif"), expected.front().filename);
+    } while (std::ranges::next_permutation(found, {}, &DirectoryEntry::filename).found);
+
+    Listing session;
+    for (const DirectoryEntry& file : made) session.processFileCreated(file, "a.tif");
+    session.processFileCreated(found.back(), "a.tif");
+    EXPECT_THAT(session.getRows(), testing::ElementsAreArray(expected));
+    EXPECT_EQ(session.processFileFor("a.tif"), expected.front().filename);
+    found.pop_back();
+  }
+}
+
+TEST_F(Directory, ASourceStandsForTheSameFileAfterAReload) {
+  for (const char* stem : {"IMG_1234", "x", "roll12_07", "b"}) {
+    const std::string source = std::string(stem) + ".tif";
+    addPicture(source);
+    addPicture(source);
+    directory->getProcessFile(source)->rotateClockwise(Saving::now);
+    directory->reload();
+    EXPECT_EQ(directory->getProcessFile(source)->getFilename(), std::string(stem) + ".tvlp");
+    EXPECT_EQ(settingsOnDisk(std::string(stem) + ".tvlp")["cropRotate"]["properties"]["orientation"], 6);
+  }
+}
+
 TEST_F(Directory, ASourceOfAnUnusableDepthGetsAFileWithoutInput) {
   cv::imwrite(folder / "signed.tif", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(1)));
   EXPECT_THAT(directory->getProcessFile("signed.tif")->getInputFilenames(), IsEmpty());

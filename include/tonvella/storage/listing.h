@@ -24,9 +24,10 @@ struct DirectoryEntry {
 /// compiled while they happened.
 class Listing {
  public:
-  /// Oldest first.
+  /// Oldest first, and then by name as a person reads it: "a" before "a-2" before "a-10".
   const std::vector<DirectoryEntry>& getRows() const { return rows; }
-  /// The first that was found to use the source.
+  /// Of the files that use the source, the first in the order of the rows, so that a source's name means the same
+  /// file however the folder happens to list them: the first made, since a later one gets a longer name.
   std::optional<std::string> processFileFor(const std::string& source) const;
 
   /// Compiling: note everything that is in the folder, in any order, then finish.
@@ -42,8 +43,16 @@ class Listing {
  private:
   bool hasRow(const std::string& filename) const;
 
+  /// A process file that uses a source.
+  struct User {
+    Timestamp createTime = 0;
+    std::string filename;
+  };
+
+  void addUser(const std::string& source, const DirectoryEntry& row);
+
   std::vector<DirectoryEntry> rows;
-  std::unordered_map<std::string, std::vector<std::string>> sourceMap;  ///< no list in it is empty
+  std::unordered_map<std::string, std::vector<User>> sourceMap;  ///< in the order of rows; no list in it is empty
 };
 
 }  // namespace tonvella::storage
