@@ -260,7 +260,7 @@ std::vector<DirectoryEntry> ProcessFileDirectory::listFiles() const {
 void ProcessFileDirectory::changeListing(const ListingChange& change) {
   const std::lock_guard lock(listingMutex);
   change(listing);
-  if (reloading) changesDuringReload.push_back(change);
+  if (reloader) changesDuringReload.push_back(change);
 }
 
 void ProcessFileDirectory::noteEntry(BaseFSEntry& entry, Listing& compiled) {
@@ -279,10 +279,39 @@ void ProcessFileDirectory::noteEntry(BaseFSEntry& entry, Listing& compiled) {
 }
 
 void ProcessFileDirectory::reload() {
-  {
-    const std::lock_guard lock(listingMutex);
-    if (std::exchange(reloading, true)) return;
+  std::unique_lock lock(listingMutex);
+  // One that is running may have read the folder before this call, so only one that starts after it will do.
+  const std::uint64_t needed = reloadsStarted + 1;
+  while (listingFrom < needed) {
+    if (!reloader) {
+      runReload(lock);
+    } else if (*reloader == std::this_thread::get_id()) {
+      return;  // called from within a reload, by a hook of the folder's, which can't wait for itself
+    } else {
+      reloadFinished.wait(lock);
+    }
   }
+}
+
+/// With the listing's lock held, which it lets go of while it reads the folder.
+void ProcessFileDirectory::runReload(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t number = ++reloadsStarted;
+  reloader = std::this_thread::get_id();
+  const ScopeExit finished([&] {  // whatever is thrown, or the directory could never be reloaded again
+    if (!lock.owns_lock()) lock.lock();
+    reloader.reset();
+    changesDuringReload.clear();
+    reloadFinished.notify_all();
+  });
+  lock.unlock();
+  Listing compiled = compileListing();
+  lock.lock();
+  for (const ListingChange& change : changesDuringReload) change(compiled);
+  listing = std::move(compiled);
+  listingFrom = number;
+}
+
+Listing ProcessFileDirectory::compileListing() {
   Listing compiled;
   fsDirectory->refresh();
   for (const std::shared_ptr<BaseFSEntry>& entry : fsDirectory->getEntries()) {
@@ -293,11 +322,7 @@ void ProcessFileDirectory::reload() {
     }
   }
   compiled.finish();
-
-  const std::lock_guard lock(listingMutex);
-  reloading = false;
-  for (const ListingChange& change : std::exchange(changesDuringReload, {})) change(compiled);
-  listing = std::move(compiled);
+  return compiled;
 }
 
 }  // namespace tonvella::storage

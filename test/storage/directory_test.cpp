@@ -249,6 +249,49 @@ TEST_F(Directory, AReloadKeepsWhatHappenedWhileItRan) {
   }
 }
 
+TEST_F(Directory, AReloadReturnsWithAListingAtLeastAsNewAsItsCall) {
+  directory.reset();
+  const auto cloud = std::make_shared<CloudFolder>(folder / "");
+  directory = ProcessFileDirectory::forDirectory(cloud, 2);
+  concurrent::semaphore reading;
+  concurrent::semaphore goOn;
+  std::atomic<int> reloads = 0;
+  cloud->remote->onDownload = [&] {
+    if (reloads++ > 0) return;
+    reading.release();
+    goOn.acquire();
+  };
+  auto running = std::async(std::launch::async, [&] { directory->reload(); });
+  reading.acquire();  // it has read the folder
+  addSource("new.tif");
+  std::vector<std::future<std::vector<std::string>>> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back(std::async(std::launch::async, [&] {
+      directory->reload();
+      return listed();
+    }));
+  }
+  EXPECT_EQ(later.front().wait_for(200ms), std::future_status::timeout);
+  goOn.release();
+  for (auto& rows : later) EXPECT_THAT(rows.get(), ElementsAre("new.tif<new.tif"));
+  running.get();
+}
+
+TEST_F(Directory, AReloadThatFailsInAnyWayLeavesTheNextToRun) {
+  directory.reset();
+  const auto cloud = std::make_shared<CloudFolder>(folder / "");
+  directory = ProcessFileDirectory::forDirectory(cloud, 2);
+  addSource("a.tif");
+  bool fails = true;
+  cloud->remote->onDownload = [&] {
+    if (fails) throw 42;
+  };
+  EXPECT_THROW(directory->reload(), int);
+  fails = false;
+  directory->reload();
+  EXPECT_THAT(listed(), ElementsAre("a.tif<a.tif"));
+}
+
 TEST(FSDirectory, MakesOneLevelAndAnnouncesWhatComesAndGoes) {
   const TemporaryFolder parent;
   EXPECT_THROW(FSDirectory(parent / "two/levels"), fs::filesystem_error);

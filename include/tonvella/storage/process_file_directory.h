@@ -1,13 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +40,8 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
 
   /// Empty until the first `reload`.
   std::vector<DirectoryEntry> listFiles() const;
-  /// Returns at once if another is running.
+  /// Returns when a listing compiled after the call is in place: one that is running may have to be waited for, and
+  /// then another run. Called by the folder during a reload, it returns at once.
   void reload();
 
   /// For a source, its process file; one is created if neither a reload nor a creation has shown any, and a
@@ -90,6 +94,8 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust, std::uint64_t revertsBefore);
   std::uint64_t revertCount(const std::string& name) const;
   void changeListing(const ListingChange& change);
+  void runReload(std::unique_lock<std::mutex>& lock);
+  Listing compileListing();
   void noteEntry(BaseFSEntry& entry, Listing& compiled);
 
   std::mutex cacheMutex;
@@ -98,7 +104,10 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
 
   mutable std::mutex listingMutex;
   Listing listing;
-  bool reloading = false;
+  std::uint64_t reloadsStarted = 0;
+  std::uint64_t listingFrom = 0;            ///< the number of the reload that compiled it
+  std::optional<std::thread::id> reloader;  ///< while a reload runs, one at a time
+  std::condition_variable reloadFinished;
   std::vector<ListingChange> changesDuringReload;
   std::list<Creation> creations;             ///< unfinished, oldest first
   std::multiset<std::string> reservedNames;  ///< being created or reverted
