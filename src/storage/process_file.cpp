@@ -4,7 +4,7 @@
 
 #include "tonvella/storage/cbor_file.h"
 #include "tonvella/storage/fs_directory.h"
-#include "weak_registry.h"
+#include "tonvella/storage/weak_registry.h"
 
 namespace tonvella::storage {
 namespace {

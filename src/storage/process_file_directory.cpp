@@ -8,7 +8,6 @@
 #include "tonvella/imageio/file_types.h"
 #include "tonvella/pipeline/image_processor.h"
 #include "tonvella/storage/io_queue.h"
-#include "weak_registry.h"
 
 namespace tonvella::storage {
 namespace {
@@ -140,11 +139,11 @@ std::shared_ptr<ProcessFile> ProcessFileDirectory::cachedProcessFile(const std::
   printLine("getProcessFile: cache ", hit ? "hit" : "miss", " for ", name);
   if (!hit) cache.put(name, file);
 
-  if (Subscription& subscription = subscriptions[name]; subscription.file.lock() != file) {
-    subscription.file = file;
-    subscription.connection = file->onChange.connect([directory = weak_from_this()](ProcessFile* changed) {
-      if (const auto alive = directory.lock()) alive->onProcessFileChanged(changed);
-    });
+  // Once for each object, which may leave the cache and come back while another holder keeps it. The connection goes
+  // with the file, or with the directory, whichever goes first.
+  if (listenedTo.remember(path, file)) {
+    const auto slot = [directory = this](ProcessFile* changed) { directory->onProcessFileChanged(changed); };
+    file->onChange.connect(Signal<ProcessFile*>::slot_type(slot).track_foreign(weak_from_this()));
   }
   return file;
 }
@@ -213,7 +212,7 @@ void ProcessFileDirectory::applyPropertiesLater(const std::string& name, const J
   std::function<void()> task;
   if (namesProcessFile(listed)) {
     task = std::bind_front(&ProcessFileDirectory::applyPropertiesTask, shared_from_this(), listed, settings, autoAdjust,
-                           revertCount(listed));
+                           liveObjectFor(listed));
   } else {
     const std::lock_guard lock(listingMutex);
     task = [keptAlive = shared_from_this(), done = planCreation(listed, settings)] { done.get(); };
@@ -221,19 +220,19 @@ void ProcessFileDirectory::applyPropertiesLater(const std::string& name, const J
   IOQueue::getInstance()->enqueueInOrder(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(listed)), task);
 }
 
-void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
-                                               std::uint64_t revertsBefore) {
-  // In this order: a revert that the count doesn't show yet retires this very object, which then refuses to save.
-  const std::shared_ptr<ProcessFile> file = getProcessFile(name);
-  if (revertCount(name) != revertsBefore) return;
-  printLine("DEBUG: Updating process file ", name);
-  file->applySettings(settings, autoAdjust, Saving::now);
+/// Null for a name that leads out of the folder, which the job refuses when it looks the file up.
+std::shared_ptr<ProcessFile> ProcessFileDirectory::liveObjectFor(const std::string& name) const {
+  return staysInFolder(name) ? ProcessFile::at(fsDirectory->resolvePath(name)) : nullptr;
 }
 
-std::uint64_t ProcessFileDirectory::revertCount(const std::string& name) const {
-  const std::lock_guard lock(listingMutex);
-  const auto count = revertCounts.find(name);
-  return count == revertCounts.end() ? 0 : count->second;
+void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
+                                               const std::shared_ptr<ProcessFile>& queuedFor) {
+  // A revert retires the object that the job was queued for, and whatever has the name later is another picture. In
+  // this order: a revert that comes after the look-up retires this very object, which then refuses to save.
+  const std::shared_ptr<ProcessFile> file = getProcessFile(name);
+  if (file != queuedFor) return;
+  printLine("DEBUG: Updating process file ", name);
+  file->applySettings(settings, autoAdjust, Saving::now);
 }
 
 void ProcessFileDirectory::revertFile(const std::string& name) {
@@ -242,10 +241,6 @@ void ProcessFileDirectory::revertFile(const std::string& name) {
   const NameReservation reservation(*this, [&] { return std::string(fileName); });
   const std::shared_ptr<ProcessFile> file = getProcessFile(fileName);
   file->remove(false);
-  {
-    const std::lock_guard lock(listingMutex);
-    ++revertCounts[fileName];
-  }
   dropProcessFile(fileName);
   changeListing(
       [fileName, inputs = file->getInputFilenames()](Listing& rows) { rows.processFileReverted(fileName, inputs); });

@@ -214,16 +214,44 @@ TEST_F(Directory, ARevertThatCannotDeleteChangesNothing) {
 }
 
 TEST_F(Directory, NeitherARunningNorAQueuedEditBringsARevertedFileBack) {
-  addPicture("a.tif");
-  {
-    const BlockedRenderer blocked;
-    directory->applyPropertiesLater("a.tvlp", withField("contrast", 1), true);
-    directory->applyPropertiesLater("a.tvlp", withField("contrast", 2), false);
-    std::this_thread::sleep_for(200ms);
-    directory->revertFile("a.tvlp");
+  for (const bool madeAgain : {false, true}) {
+    addPicture("a.tif");
+    {
+      const BlockedRenderer blocked;
+      directory->applyPropertiesLater("a.tvlp", withField("contrast", 1), true);
+      directory->applyPropertiesLater("a.tvlp", withField("contrast", 2), false);
+      std::this_thread::sleep_for(200ms);
+      directory->revertFile("a.tvlp");
+      if (madeAgain) addPicture("a.tif");  // which the edits weren't meant for
+    }
+    IOQueue::reset();
+    if (madeAgain) {
+      EXPECT_EQ(settingsOnDisk("a.tvlp"), Json::object());
+      directory->revertFile("a.tvlp");
+    }
+    EXPECT_THAT(folder.names(), ElementsAre("a.tif"));
   }
-  IOQueue::reset();
-  EXPECT_THAT(folder.names(), ElementsAre("a.tif"));
+}
+
+TEST_F(Directory, HearsEachLiveFileOnceWhereverItIsHeld) {
+  int changes = 0;
+  const auto count = [&] { ++changes; };
+  directory->onChange.connect(count);
+  const auto file = addPicture("a.tif");
+  changes = 0;
+  for (const char* name : {"b.tvlp", "c.tvlp"}) directory->getProcessFile(name);  // "a.tvlp" leaves the cache
+  file->rotateClockwise();
+  EXPECT_EQ(directory->getProcessFile("a.tvlp"), file);
+  file->rotateClockwise();
+  EXPECT_EQ(changes, 2);
+
+  directory.reset();
+  directory = ProcessFileDirectory::open(folder / ".", 2);
+  directory->onChange.connect(count);
+  EXPECT_EQ(directory->getProcessFile("a.tvlp"), file);
+  file->rotateClockwise();
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(file->onChange.num_slots(), 1);
 }
 
 TEST_F(Directory, AReloadKeepsWhatHappenedWhileItRan) {

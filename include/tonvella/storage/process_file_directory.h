@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "tonvella/storage/fs_directory.h"
 #include "tonvella/storage/listing.h"
 #include "tonvella/storage/lru_cache.h"
 #include "tonvella/storage/process_file.h"
+#include "tonvella/storage/weak_registry.h"
 
 namespace tonvella::storage {
 
@@ -65,12 +65,6 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
  private:
   class NameReservation;
 
-  /// The directory's ear on the live object of a name.
-  struct Subscription {
-    std::weak_ptr<ProcessFile> file;
-    ScopedConnection connection;
-  };
-
   /// The making of a source's process file. Whoever first waits for it does the work, so that a look-up needn't sit out
   /// the queue.
   struct Creation {
@@ -91,8 +85,9 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   void onProcessFileChanged(ProcessFile* file);
   std::string makeProcessFileName(const std::string& sourceName) const;
   std::string saveUnderFreeName(const ProcessFile& file, const std::string& source);
-  void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust, std::uint64_t revertsBefore);
-  std::uint64_t revertCount(const std::string& name) const;
+  std::shared_ptr<ProcessFile> liveObjectFor(const std::string& name) const;
+  void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
+                           const std::shared_ptr<ProcessFile>& queuedFor);
   void changeListing(const ListingChange& change);
   void runReload(std::unique_lock<std::mutex>& lock);
   Listing compileListing();
@@ -100,7 +95,7 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
 
   std::mutex cacheMutex;
   LruCache<std::string, std::shared_ptr<ProcessFile>> cache;
-  std::unordered_map<std::string, Subscription> subscriptions;
+  WeakRegistry<ProcessFile> listenedTo;  ///< the objects whose changes reach the directory
 
   mutable std::mutex listingMutex;
   Listing listing;
@@ -111,7 +106,6 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   std::vector<ListingChange> changesDuringReload;
   std::list<Creation> creations;             ///< unfinished, oldest first
   std::multiset<std::string> reservedNames;  ///< being created or reverted
-  std::unordered_map<std::string, std::uint64_t> revertCounts;
 };
 
 /// The file's row in a listing.

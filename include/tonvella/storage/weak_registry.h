@@ -27,6 +27,16 @@ class WeakRegistry {
     return object;
   }
 
+  /// False if it knows that object for the path already; else it knows it from now on.
+  bool remember(const std::filesystem::path& path, const std::shared_ptr<T>& object) {
+    const std::lock_guard lock(mutex);
+    sweep();
+    std::weak_ptr<T>& entry = objects[path.native()];
+    if (entry.lock() == object) return false;
+    entry = object;
+    return true;
+  }
+
   /// Answers the object that it knew, if that is alive.
   std::shared_ptr<T> forget(const std::filesystem::path& path) {
     const std::lock_guard lock(mutex);
