@@ -41,7 +41,8 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   /// Empty until the first `reload`.
   std::vector<DirectoryEntry> listFiles() const;
   /// Returns when a listing compiled after the call is in place: one that is running may have to be waited for, and
-  /// then another run. Called by the folder during a reload, it returns at once.
+  /// then another run. Called by the folder during a reload, it returns at once. Never call it holding a process
+  /// file's lock, which a reload on another thread may be waiting for.
   void reload();
 
   /// For a source, its process file; one is created if neither a reload nor a creation has shown any, and a
@@ -56,7 +57,8 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
                                               const ImageFormat* formatOverride = nullptr);
 
   /// Applies and saves settings on the IO queue, in the order of the calls for each name. A source always gets a new
-  /// process file, with automatic settings. The job is dropped if the process file is reverted first.
+  /// process file, with automatic settings. The job is dropped if the process file is reverted first, or if another
+  /// has been made under its name.
   void applyPropertiesLater(const std::string& name, const Json& settings, bool autoAdjust);
 
   /// Deletes a process file, and leaves its source. Throws, with nothing changed, if it can't be deleted.
