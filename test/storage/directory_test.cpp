@@ -1,3 +1,4 @@
+#include <array>
 #include <fstream>
 
 #include "storage_fixture.h"
@@ -283,22 +284,21 @@ TEST_F(Directory, AReloadReturnsWithAListingAtLeastAsNewAsItsCall) {
   directory = ProcessFileDirectory::forDirectory(cloud, 2);
   concurrent::semaphore reading;
   concurrent::semaphore goOn;
-  std::atomic<int> reloads = 0;
+  std::atomic<bool> first = true;
   cloud->remote->onDownload = [&] {
-    if (reloads++ > 0) return;
+    if (!first.exchange(false)) return;
     reading.release();
     goOn.acquire();
   };
   auto running = std::async(std::launch::async, [&] { directory->reload(); });
   reading.acquire();  // it has read the folder
   addSource("new.tif");
-  std::vector<std::future<std::vector<std::string>>> later;
-  for (int i = 0; i < 3; ++i) {
-    later.push_back(std::async(std::launch::async, [&] {
-      directory->reload();
-      return listed();
-    }));
-  }
+  const auto reloadAndList = [&] {
+    directory->reload();
+    return listed();
+  };
+  std::array later = {std::async(std::launch::async, reloadAndList), std::async(std::launch::async, reloadAndList),
+                      std::async(std::launch::async, reloadAndList)};
   EXPECT_EQ(later.front().wait_for(200ms), std::future_status::timeout);
   goOn.release();
   for (auto& rows : later) EXPECT_THAT(rows.get(), ElementsAre("new.tif<new.tif"));
