@@ -97,21 +97,25 @@ export interface Texture {
 /**
  * A folder of sources and their process files (.tvlp). Objects for the same folder share their state.
  *
- * Where a method takes the name of a process file, a source's name stands for that source's process file; a digital one
- * is created if there is none, and one that is being made is waited for. Call `reload` first, as only that shows which
- * sources have one already. A process file that another program has changed is read again when it is next used.
+ * Where a method takes the name of a process file, a source's name stands for that source's process file, the first
+ * made if it has several (the oldest, then "a" before "a-2" before "a-10"); a digital one is created if there is none,
+ * and one that is being made is waited for. Call `reload` first, as only that shows which sources have one already. A
+ * process file that another program has changed is read again when it is next used.
  */
 export class ProcessFileDirectory {
   /** Makes the folder, but not its parents, if it is missing. Links in the path are followed here, and for good. */
   constructor(path: string);
 
-  /** Reads the folder anew. */
+  /** Reads the folder anew. While one thread reloads, another's reload waits for it, then reads the folder again. */
   reload(): void;
 
   /** Whether this program has edited, exported, created or reverted a process file since the last call. */
   hasChanged(): boolean;
 
-  /** Oldest first. Empty until the first `reload`, except for files created since. Exports are not listed. */
+  /**
+   * Oldest first, and then by name. Empty until the first `reload`, except for files created since. Exports are not
+   * listed.
+   */
   listFiles(): DirectoryEntry[];
 
   getProcessFile(filename: string): DirectoryEntry;
