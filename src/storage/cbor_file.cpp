@@ -44,9 +44,14 @@ void checkShape(std::string_view bytes) {
   constexpr std::int64_t untilBreak = -1;
   std::vector<std::int64_t> itemsLeft;  // for each item that is open
   std::size_t items = 0;
+  std::size_t containers = 0;
   while (const std::optional<Head> head = takeHead(bytes)) {
-    if (++items > maxCborItems)
+    if (++items > maxCborItems) {
       throw std::length_error("it holds more than " + std::to_string(maxCborItems) + " items");
+    }
+    if ((head->isString() || head->isCollection()) && ++containers > maxCborContainers) {
+      throw std::length_error("it holds more than " + std::to_string(maxCborContainers) + " maps, arrays and strings");
+    }
     if (head->isBreak()) {
       if (itemsLeft.empty() || itemsLeft.back() != untilBreak) return;
       itemsLeft.back() = 0;

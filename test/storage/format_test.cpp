@@ -110,22 +110,36 @@ TEST(Cbor, RefusesMoreItemsThanAProcessFileCouldHold) {
     return "\x9A" + std::string{char(count >> 24), char(count >> 16), char(count >> 8), char(count)} +
            repeated(item, static_cast<int>(count));
   };
-  EXPECT_NO_THROW(parseCbor(array(maxCborItems - 1, "\xF6")));  // with the array's own head, just as many
-  EXPECT_THROW(parseCbor(array(maxCborItems, "\xF6")), std::length_error);
-  EXPECT_THROW(parseCbor(array(maxCborItems / 2, "\xA1\x60\xA0")), std::length_error);
-  EXPECT_THROW(parseCbor("\x5F" + repeated("\x40", maxCborItems) + "\xFF"), std::length_error);
+  // With the array's own head, just as many.
+  EXPECT_NO_THROW(parseCbor(array(maxCborItems - 1, "\xF6")));
+  EXPECT_NO_THROW(parseCbor(array(maxCborContainers - 1, "\xA0")));
+  for (const std::string& tooMany :
+       {array(maxCborItems, "\xF6"), array(maxCborContainers, "\xA0"), array(maxCborContainers / 2, "\xA1\x60\x01"),
+        "\x5F" + repeated("\x40", maxCborContainers) + "\xFF"}) {
+    EXPECT_THROW(parseCbor(tooMany), std::length_error);
+  }
 }
 
 TEST_F(Format, AFileFarLargerThanTheEngineWritesReadsAsDamagedAndIsNeverWritten) {
-  const auto file = addPicture("a.tif");
+  cv::Mat grain(720, 1080, CV_8UC3);
+  cv::randn(grain, 128, 4);
+  cv::imwrite(folder / "a.tif", grain);
+  const auto file = directory->getProcessFile(directory->makeProcessFileForSourceFile("a.tif", {}, false, nullptr));
   const std::string saved = readFile(folder / "a.tvlp");
+  Json older = onDisk("a.tvlp");
+  Json& preview = older["properties"]["inputs"][0]["thumbnail"]["data"];
+  const std::vector<std::uint8_t> bytes = preview.get_binary();
+  preview = std::vector<int>(bytes.begin(), bytes.end());  // an array of numbers, one for each byte
+  ASSERT_GT(preview.size(), maxCborContainers);
+  writeCbor("older.tvlp", older);
   Json many = onDisk("a.tvlp");
   many["properties"]["processorProperties"]["notes"] = Json::array();
-  for (std::size_t i = 0; i < maxCborItems; ++i) many["properties"]["processorProperties"]["notes"].push_back(i);
+  for (std::size_t i = 0; i < maxCborContainers; ++i) many["properties"]["processorProperties"]["notes"].push_back("");
   writeCbor("many.tvlp", many);
   replaceFile(folder / "large.tvlp", saved + std::string(maxCborFileSize, '\0'));
   directory->reload();
-  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif", "large.tvlp<", "many.tvlp<"));
+  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif", "large.tvlp<", "many.tvlp<", "older.tvlp<a.tif"));
+  EXPECT_EQ(directory->getProcessFile("older.tvlp")->getInputImage(0).mat.size(), grain.size());
 
   EXPECT_THROW(file->setProcessorProperties(many["properties"]["processorProperties"], Saving::now), std::length_error);
   file->setProcessorProperties({{"notes", std::string(maxCborFileSize, 'x')}});
