@@ -84,9 +84,9 @@ Json parseCbor(std::string_view bytes) {
 }
 
 /// Settings come from the application, which may store more than a file may hold when it is read back.
-std::string toCbor(const Serializable& object) {
+std::string toCbor(const Json& envelope) {
   std::string bytes;
-  Json::to_cbor(object.serialize(), bytes);
+  Json::to_cbor(envelope, bytes);
   try {
     if (bytes.size() > maxCborFileSize) {
       throw std::length_error("it is larger than " + std::to_string(maxCborFileSize) + " bytes");
@@ -97,6 +97,8 @@ std::string toCbor(const Serializable& object) {
   }
   return bytes;
 }
+
+std::string toCbor(const Serializable& object) { return toCbor(object.serialize()); }
 
 bool readSerializableCbor(Serializable& object, const std::filesystem::path& path, Json* envelope) {
   printLine("Attempting to load serialized data from path", pathToUtf8(path));

@@ -117,9 +117,7 @@ void ProcessFileContents::keepUnknownOf(const Json& envelope) {
 std::string ProcessFileContents::toCbor() const {
   Json envelope = serialize();
   unknown.restoreIn(envelope);
-  std::string bytes;
-  Json::to_cbor(envelope, bytes);
-  return bytes;
+  return tonvella::toCbor(envelope);
 }
 
 void to_json(Json& json, const Thumbnail& thumbnail) {

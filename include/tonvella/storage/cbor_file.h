@@ -25,7 +25,9 @@ inline constexpr std::uintmax_t maxCborFileSize = 16 << 20;
 /// `maxCborContainers`.
 Json parseCbor(std::string_view bytes);
 
-/// The object's envelope as CBOR. Throws `std::length_error` for one that `readSerializableCbor` would refuse.
+/// An envelope as CBOR. Throws `std::length_error` for one that `readSerializableCbor` would refuse.
+std::string toCbor(const Json& envelope);
+/// The object's envelope as CBOR, likewise.
 std::string toCbor(const Serializable& object);
 
 /// Never throws. False, with the object as it was, if the file is missing, damaged, larger than `maxCborFileSize` or

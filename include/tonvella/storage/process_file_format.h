@@ -62,7 +62,8 @@ struct ProcessFileContents final : Serializable {
 
   /// Keeps what the envelope that these contents were read from holds beyond them.
   void keepUnknownOf(const Json& envelope);
-  /// The envelope, with what this version doesn't know of the one that was read, as CBOR.
+  /// The envelope, with what this version doesn't know of the one that was read, as CBOR. Throws `std::length_error`
+  /// for contents that could not be read back.
   std::string toCbor() const;
 
   std::string uuid;
