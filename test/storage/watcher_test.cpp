@@ -82,6 +82,7 @@ std::size_t threadCountSettlingTo(std::size_t expected) {
 TEST(FolderWatching, AllFoldersShareOneThreadThatEndsWithTheLast) {
   const TemporaryFolder parent;
 #ifdef __linux__
+  std::thread([] {}).join();  // the thread sanitizer starts a thread of its own with the program's first
   const std::size_t threadsBefore = threadCount();
   const std::size_t instancesBefore = inotifyInstances();
 #endif
