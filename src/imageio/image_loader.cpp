@@ -11,6 +11,7 @@
 
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
+#include "tonvella/imageio/decoder_threads.h"
 #include "tonvella/imageio/exr.h"
 #include "tonvella/imageio/file_types.h"
 #include "tonvella/imageio/picture_decoder.h"
@@ -29,26 +30,31 @@ class LoaderThreads {
   void start(std::function<void()> job) {
     Threads added(1);
     const std::lock_guard lock(imageLoaderMutex);
-    added.front() = std::thread([this, self = added.begin(), job = std::move(job)]() mutable {
+    added.front() = DecoderThread([this, self = added.begin(), job = std::move(job)]() mutable {
       std::exchange(job, nullptr)();  // what the job holds goes while the thread still counts as running
       retire(self);
     });
     running.splice(running.end(), added);
   }
 
+  /// A thread that is stuck in a decoder is left there, and no longer counts: it never comes out to use what it holds.
   void joinAll() {
+    constexpr std::chrono::milliseconds pollInterval{50};
     std::unique_lock lock(imageLoaderMutex);
-    ended.wait(lock, [this] { return running.empty(); });
+    while (!running.empty()) {
+      ended.wait_for(lock, pollInterval);
+      std::erase_if(running, [](DecoderThread& thread) { return thread.leaveIfStuck(); });
+    }
     // Still under the lock, which no retired thread needs, so that a second waiter can't return before the join.
     if (lastRetired.joinable()) lastRetired.join();
   }
 
  private:
-  using Threads = std::list<std::thread>;
+  using Threads = std::list<DecoderThread>;
 
   void retire(Threads::iterator self) {
     std::unique_lock lock(imageLoaderMutex);
-    std::thread predecessor = std::exchange(lastRetired, std::move(*self));
+    DecoderThread predecessor = std::exchange(lastRetired, std::move(*self));
     running.erase(self);
     ended.notify_all();
     lock.unlock();
@@ -58,7 +64,7 @@ class LoaderThreads {
   std::mutex imageLoaderMutex;  ///< guards the threads' handles; never held while a job runs or for a cancel
   std::condition_variable ended;
   Threads running;
-  std::thread lastRetired;
+  DecoderThread lastRetired;
 };
 
 LoaderThreads& loaderThreads() {
@@ -106,10 +112,15 @@ Image readAs(ImageFileFormat format, const std::string& path, const LoadOptions&
       return orWarn("Got error loading raw file", [&] { return readRaw(path, options.halfSize, options.stop); });
     case ImageFileFormat::exr:
       return orWarn("Got OpenEXR error loading file", [&] {
+        const DecoderScope decoding;
         return readEXR(path, {.sufficientLongSide = options.sufficientLongSide}, options.wholeSize);
       });
     default:
-      return {orWarn("Got error loading file", [&] { return readPicture(path, options); }),
+      return {orWarn("Got error loading file",
+                     [&] {
+                       const DecoderScope decoding;
+                       return readPicture(path, options);
+                     }),
               ImageFormat(PixelOrder::bgr)};
   }
 }

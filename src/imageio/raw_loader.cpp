@@ -9,16 +9,24 @@
 
 #include "ascii.h"
 #include "raw_color.h"
+#include "raw_stream.h"
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
 #include "tonvella/core/image_ops.h"
+#include "tonvella/imageio/decoder_threads.h"
 #include "tonvella/imageio/picture_decoder.h"
 #include "vignette.h"
 
 namespace tonvella {
 namespace {
 
-constexpr unsigned maxRawMegabytes = 8096;
+/// LibRaw's own bound on what it allocates for the sensor's data, checked as it unpacks: as much as four 16-bit
+/// channels of the largest picture that the file could honestly hold, and of the largest that we take at all.
+unsigned maxRawMegabytes(std::int64_t fileBytes) {
+  constexpr std::int64_t bytesPerPixel = 4 * sizeof(std::uint16_t);
+  const std::int64_t pixels = std::min(std::max<std::int64_t>(fileBytes, 1), maxImagePixels) * maxPixelsPerFileByte;
+  return static_cast<unsigned>((std::min(pixels, maxImagePixels) * bytesPerPixel >> 20) + 1);
+}
 
 // LibRaw's demosaicing methods.
 constexpr int linearInterpolation = 0;
@@ -51,24 +59,27 @@ const char* describeResult(int code) {
 }
 
 /// LibRaw 0.21 has moved and renumbered these.
-void setUnpackOptions(libraw_data_t& data, bool monochromeTiffs) {
+void setUnpackOptions(libraw_data_t& data, bool monochromeTiffs, std::int64_t fileBytes) {
 #if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 21, 0)
   data.rawparams.options = LIBRAW_RAWOPTIONS_CONVERTFLOAT_TO_INT;
   if (monochromeTiffs) data.rawparams.options |= LIBRAW_RAWOPTIONS_ZEROFILTERS_FOR_MONOCHROMETIFFS;
-  data.rawparams.max_raw_memory_mb = maxRawMegabytes;
+  data.rawparams.max_raw_memory_mb = maxRawMegabytes(fileBytes);
 #else
   data.params.raw_processing_options = LIBRAW_PROCESSING_CONVERTFLOAT_TO_INT;
   if (monochromeTiffs) data.params.raw_processing_options |= LIBRAW_PROCESSING_ZEROFILTERS_FOR_MONOCHROMETIFFS;
-  data.params.max_raw_memory_mb = maxRawMegabytes;
+  data.params.max_raw_memory_mb = maxRawMegabytes(fileBytes);
 #endif
 }
 
-int openFile(LibRaw& libraw, const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored)) return LIBRAW_IO_ERROR;  // opening a pipe would block
-  if (const int result = libraw.open_file(path.c_str()); result != LIBRAW_SUCCESS) return result;
-  const libraw_image_sizes_t& sizes = libraw.imgdata.sizes;
-  return std::int64_t{sizes.width} * sizes.height > maxImagePixels ? LIBRAW_TOO_BIG : LIBRAW_SUCCESS;
+/// Throws unless the file could honestly hold the picture, and LibRaw's buffer for the sensor's data, which has the
+/// margins too.
+void checkDeclaredSize(const libraw_image_sizes_t& sizes, std::int64_t fileBytes) {
+  const auto bytes = static_cast<std::uint64_t>(fileBytes);
+  checkedImageSize("raw picture", {sizes.width, sizes.height}, bytes);
+  checkedImageSize("raw picture with its margins",
+                   {std::max<std::int64_t>(sizes.raw_width, std::int64_t{sizes.width} + sizes.left_margin),
+                    std::max<std::int64_t>(sizes.raw_height, std::int64_t{sizes.height} + sizes.top_margin)},
+                   bytes);
 }
 
 /// LibRaw puts the kind of directory above a tag's 16 bits. These kinds number their tags as TIFF does.
@@ -132,11 +143,19 @@ RawLoader::RawLoader(const std::string& path, bool halfSize, bool monochromeTiff
     : halfSize(halfSize), libraw(std::make_unique<LibRaw>()), cancelOnStop(stop, [this] { cancel(); }) {
   image.format.colorSpace = ColorSpace::RAW;
   image.format.orientation = 0;
-  setUnpackOptions(libraw->imgdata, monochromeTiffs);
   installCallbacks();
 
   printLine("RAW: Loading file ", path);
-  unpackFailed = !checkResult(openFile(*libraw, pathFromUtf8(path))) || !unpack();
+  const std::filesystem::path file = pathFromUtf8(path);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(file, ignored)) {  // opening a pipe would block
+    unpackFailed = true;
+    checkResult(LIBRAW_IO_ERROR);
+    return;
+  }
+  stream = std::make_unique<RawFileStream>(file, cancelled, [&libraw = *libraw] { libraw.setCancelFlag(); });
+  setUnpackOptions(libraw->imgdata, monochromeTiffs, stream->size());
+  unpackFailed = !open(file) || !unpack();
   if (!unpackFailed) describeImage();
 }
 
@@ -163,8 +182,13 @@ Image RawLoader::loadThumbnail(int sufficientLongSide) {
   // Other kinds aren't even unpacked: LibRaw 0.20 overruns its buffer for a bitmap that has more bytes than pixels.
   if (unpackFailed || !libraw->is_jpeg_thumb()) return {};
   const libraw_thumbnail_t& thumbnail = libraw->imgdata.thumbnail;
-  if (!thumbnail.thumb && libraw->unpack_thumb() != LIBRAW_SUCCESS) return {};
+  const auto unpackPreview = [&] {
+    const DecoderScope decoding;
+    return libraw->unpack_thumb();
+  };
+  if (!thumbnail.thumb && (unpackPreview() != LIBRAW_SUCCESS || overspent())) return {};
   try {
+    const DecoderScope decoding;
     const cv::Mat stored = decodePicture({thumbnail.thumb, thumbnail.tlength},
                                          {.upright = false, .sufficientLongSide = sufficientLongSide});
     return {uprightPreview(stored, rawSize, image.format.orientation), ImageFormat(PixelOrder::bgr)};
@@ -191,6 +215,30 @@ bool RawLoader::checkResult(int code) {
   return code == LIBRAW_NO_THUMBNAIL || code == LIBRAW_UNSUPPORTED_THUMBNAIL;
 }
 
+bool RawLoader::open(const std::filesystem::path& path) {
+  const int result = [&] {
+    const DecoderScope decoding;
+    return libraw->open_datastream(stream.get());
+  }();
+  stream->opened();
+  const bool failed = !checkResult(result);
+  if (overspent() || failed) return false;
+  try {
+    checkDeclaredSize(libraw->imgdata.sizes, stream->size());
+    return true;
+  } catch (const std::exception& error) {
+    printLine("Warning, refusing the raw file ", pathToUtf8(path), " as damaged: ", error.what());
+    return false;
+  }
+}
+
+bool RawLoader::overspent() {
+  if (!stream || !stream->spent()) return false;
+  printLine("Warning, refusing a raw file as damaged: LibRaw asked for far more reading than its ", stream->size(),
+            " bytes justify");
+  return true;
+}
+
 void RawLoader::installCallbacks() {
   libraw->set_exifparser_handler(
       [](void* self, int tag, int /*type*/, int count, unsigned byteOrder, void* stream, INT64 /*base*/) {
@@ -201,7 +249,8 @@ void RawLoader::installCallbacks() {
       this);
   libraw->set_progress_handler(
       [](void* self, LibRaw_progress stage, int iteration, int expected) {
-        const int stop = static_cast<RawLoader*>(self)->cancelled ? 1 : 0;
+        const auto& loader = *static_cast<RawLoader*>(self);
+        const int stop = loader.cancelled || (loader.stream && loader.stream->spent()) ? 1 : 0;
         printLine("LibRaw progress: ", LibRaw::strprogress(stage), ", ", iteration, " / ", expected, ". Will stop ? ",
                   stop);
         return stop;
@@ -227,7 +276,12 @@ bool RawLoader::unpack() {
   checkResult(libraw->get_decoder_info(&decoder));
   setOutputParameters();
   if (halfSize) printLine("HALF SIZE!");
-  return checkResult(libraw->unpack());
+  const int result = [&] {
+    const DecoderScope decoding;
+    return libraw->unpack();
+  }();
+  const bool failed = !checkResult(result);
+  return !overspent() && !failed;
 }
 
 void RawLoader::setOutputParameters() {
@@ -273,7 +327,12 @@ void RawLoader::describeImage() {
 cv::Mat RawLoader::process() {
   setOutputParameters();
   if (libraw->have_fpdata()) libraw->convertFloatToInt(4096, 32767, 16383);
-  if (!checkResult(libraw->dcraw_process())) return {};
+  const int result = [&] {
+    const DecoderScope decoding;
+    return libraw->dcraw_process();
+  }();
+  const bool failed = !checkResult(result);
+  if (overspent() || failed) return {};
   printLine("FLOATING POINT??? ", libraw->have_fpdata(), ", ", libraw->is_floating_point());
   return copyProcessedPixels(*libraw);
 }

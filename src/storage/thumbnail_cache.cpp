@@ -63,14 +63,16 @@ struct ThumbnailCache::Tasks : moodycamel::ConcurrentQueue<std::function<void()>
 ThumbnailCache::ThumbnailCache(const std::string& dbPath)
     : dbPath(dbPath == ":memory:" ? dbPath : anchoredPath(dbPath)), tasks(std::make_unique<Tasks>()) {
   tasks->enqueue([this] { openDatabase(); });
-  worker = std::thread([this] { workerLoop(); });
+  worker = DecoderThread([this] { workerLoop(); });
 }
 
 ThumbnailCache::~ThumbnailCache() { stopWorker(); }
 
 void ThumbnailCache::stopWorker() {
   stop = true;
-  std::call_once(joined, [this] { worker.join(); });
+  std::call_once(joined, [this] {
+    if (!worker.join()) printLine("Warning, leaving the thumbnail worker stuck in a decoder");
+  });
 }
 
 void ThumbnailCache::workerLoop() {

@@ -1,5 +1,6 @@
 #include "tonvella/imageio/raw_loader.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "pixels.h"
@@ -13,6 +14,14 @@ namespace {
 using Sensor = Dng::Sensor;
 
 const cv::Size sensorSize(48, 36);
+
+/// A Phase One header whose metadata lies past the end of the file, which LibRaw 0.20 reads as 2³² entries long: a
+/// TIFF header, then Phase One's, with its directory 12 bytes after it. LibRaw reads at least 64 bytes.
+std::string endlessPhaseOneHeader() {
+  std::string bytes("II*\0\0\0\0\0IIIICwaR\x0c\0\0\0", 20);
+  bytes.resize(64, '\0');
+  return bytes;
+}
 
 class RawLoaderTest : public testing::Test {
  protected:
@@ -201,6 +210,34 @@ TEST_F(RawLoaderTest, StaysEmptyWhenTheFileFails) {
   }
 }
 
+TEST_F(RawLoaderTest, GivesUpOnAFileThatLibRawWouldReadForEver) {
+  replaceFile(folder / "cut.iiq", endlessPhaseOneHeader());
+  for (const bool halfSize : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(printedBy([&] {
+                  RawLoader loader(folder / "cut.iiq", halfSize, true);
+                  EXPECT_TRUE(loader.loadThumbnail().mat.empty());
+                  loader.decode();
+                  EXPECT_TRUE(loader.image.mat.empty());
+                }),
+                testing::AllOf(HasSubstr("LibRaw asked for far more reading than its 64 bytes justify\n"),
+                               HasSubstr("LibRaw error: LIBRAW_IO_ERROR\n")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(RawLoaderTest, RefusesMorePixelsThanItsBytesCouldHold) {
+  dng.declaredSize = {16384, 16384};
+  EXPECT_TRUE(decode().mat.empty());
+  EXPECT_THAT(printed, HasSubstr(" as damaged: The raw picture declares 16384 x 16384 pixels, more than its "));
+  EXPECT_THAT(printed, Not(HasSubstr("Unpacked")));
+
+  // Bytes enough for what it declares, if not for what LibRaw then finds to be missing.
+  dng.declaredSize = {64, 64};
+  EXPECT_TRUE(decode().mat.empty());
+  EXPECT_THAT(printed, testing::AllOf(Not(HasSubstr(" declares ")), HasSubstr("LibRaw error: LIBRAW_IO_ERROR\n")));
+}
+
 TEST_F(RawLoaderTest, StaysEmptyWhenCancelled) {
   writeDng(path, dng);
   const auto expectCancelled = [](RawLoader& loader) {
@@ -220,6 +257,14 @@ TEST_F(RawLoaderTest, StaysEmptyWhenCancelled) {
                 expectCancelled(loader);
               }),
               testing::AllOf(saysCancelled, Not(HasSubstr("Unpacked"))));
+
+  // A stop reaches LibRaw while it opens a file too.
+  replaceFile(folder / "cut.iiq", endlessPhaseOneHeader());
+  EXPECT_THAT(printedBy([&] {
+                RawLoader loader(folder / "cut.iiq", false, true, early.get_token());
+                expectCancelled(loader);
+              }),
+              testing::AllOf(saysCancelled, Not(HasSubstr("far more reading"))));
 }
 
 TEST(RawLoaderResult, OnlySuccessAndThumbnailWarningsPass) {

@@ -175,7 +175,8 @@ void addSensorData(TiffFile& tiff, const Dng& dng) {
   tiff.setShorts(photometricInterpretation, {pattern.empty() ? linearRaw : colorFilterArray});
   tiff.setShorts(blackLevel, std::vector(samples.channels(), dng.blackLevel));
   tiff.setShorts(whiteLevel, std::vector(samples.channels(), dng.whiteLevel));
-  tiff.setStrip(samples.size(), samples.channels(), 16, sampleBytes(samples, dng.bigEndian));
+  tiff.setStrip(dng.declaredSize.empty() ? samples.size() : dng.declaredSize, samples.channels(), 16,
+                sampleBytes(samples, dng.bigEndian));
   if (pattern.empty()) return;
   tiff.setShorts(cfaRepeatPatternDim, {pattern.rows, pattern.cols});
   tiff.setBytes(cfaPattern, Type::byte, std::string(pattern.begin(), pattern.end()));

@@ -35,6 +35,7 @@ struct Dng {
   std::vector<Calibration> calibrations{Calibration{}};  ///< up to two
   std::optional<Vector3> analogBalance{};
   std::string opcodeList{};
+  cv::Size declaredSize{};     ///< claimed in place of the pixels' own, as by a damaged file; empty for theirs
   cv::Mat preview{};           ///< CV_8UC3 in BGR order, to be embedded as a JPEG
   int previewOrientation = 0;  ///< for a tag inside that JPEG; 0 leaves it out
 };

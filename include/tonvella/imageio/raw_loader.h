@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,11 +16,14 @@ class LibRaw_abstract_datastream;
 
 namespace tonvella {
 
+class RawFileStream;
+
 /// Decodes one camera raw file into linear 16-bit pixels in the camera's own colour space: demosaiced and
 /// black-subtracted, but neither white-balanced nor turned upright.
 ///
 /// A loader belongs to one thread, except for `cancel`. A file that can't be decoded prints why and leaves the pixels
-/// empty.
+/// empty. So does one that declares more pixels than its bytes could honestly hold, or that has LibRaw ask for far more
+/// reading than its size justifies: LibRaw may loop for ever on what a damaged file declares.
 class RawLoader {
  public:
   /// The format is known once the loader is constructed, the pixels after `decode`.
@@ -47,6 +51,9 @@ class RawLoader {
   static bool checkResult(int code);
 
  private:
+  bool open(const std::filesystem::path& path);
+  /// Prints why, if the stream's budget is spent.
+  bool overspent();
   void installCallbacks();
   void readTag(int tag, int count, bool bigEndian, LibRaw_abstract_datastream& stream);
   bool unpack();
@@ -60,6 +67,7 @@ class RawLoader {
   cv::Size rawSize;                                     ///< of the decoded image; a forecast until `decode`
   std::optional<std::array<double, 7>> vignetteParams;  ///< of the DNG's radial vignette correction
   std::atomic<bool> cancelled = false;
+  std::unique_ptr<RawFileStream> stream;  ///< before LibRaw, which uses it till the end
   const std::unique_ptr<LibRaw> libraw;
   std::stop_callback<std::function<void()>> cancelOnStop;  ///< last, so that it never outlives what `cancel` uses
 };

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tonvella/imageio/decoder_threads.h"
 #include "tonvella/storage/process_file_format.h"
 
 namespace tonvella::storage {
@@ -38,7 +38,8 @@ class ThumbnailCache {
   /// no fresh thumbnail and none can be made, or if the database fails.
   void getThumbnail(const std::string& path, int longSide, bool regenerate, Callback callback);
 
-  /// Waits for the request that is being served, and ends the worker. The other requests are never answered.
+  /// Waits for the request that is being served, and ends the worker. The other requests are never answered. A worker
+  /// that is stuck in a decoder is left there.
   void stopWorker();
 
   /// What a thumbnail must carry to be fresh: a process file's edit time, or any other file's last-write time.
@@ -65,7 +66,7 @@ class ThumbnailCache {
   const std::unique_ptr<Tasks> tasks;
   std::atomic<bool> stop = false;
   std::once_flag joined;
-  std::thread worker;
+  DecoderThread worker;
 };
 
 }  // namespace tonvella::storage
