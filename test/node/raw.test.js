@@ -1,0 +1,137 @@
+'use strict';
+
+// Raw files that came from elsewhere, cut short or declaring what their bytes can't hold, on every route into LibRaw.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { test } = require('node:test');
+
+const { Roll, makeNegative, programFor, runHost, temporaryFolder } = require('./support');
+
+/** A Phase One header whose metadata lies past the end, which LibRaw 0.20 would read for ever, as a cut file has. */
+function endlessPhaseOneHeader() {
+  const bytes = Buffer.alloc(64);
+  bytes.write('II*\0', 0, 'latin1');
+  bytes.write('IIIICwaR', 8, 'latin1');
+  bytes.writeUInt32LE(12, 16); // its directory, empty, 12 bytes after its header
+  return bytes;
+}
+
+/** A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one. */
+function dngOfSharedTiles(side, tile = 256) {
+  const huffmanTable = Buffer.from([0, 1, ...Array(15).fill(0), 0]); // one code, of one bit, for a difference of 0
+  const frame = Buffer.alloc(9);
+  frame.writeUInt8(16, 0);
+  frame.writeUInt16BE(tile, 1);
+  frame.writeUInt16BE(tile, 3);
+  frame.set([1, 1, 0x11, 0], 5);
+  const scan = Buffer.from([1, 1, 0, 1, 0, 0]);
+  const segment = (marker, body) => {
+    const head = Buffer.from([0xff, marker, 0, 0]);
+    head.writeUInt16BE(body.length + 2, 2);
+    return Buffer.concat([head, body]);
+  };
+  const jpeg = Buffer.concat([
+    Buffer.from([0xff, 0xd8]),
+    segment(0xc4, huffmanTable),
+    segment(0xc3, frame),
+    segment(0xda, scan),
+    Buffer.alloc((tile * tile) / 8),
+    Buffer.from([0xff, 0xd9]),
+  ]);
+
+  const tiles = (side / tile) ** 2;
+  const [SHORT, LONG, ASCII, BYTE, SRATIONAL] = [3, 4, 2, 1, 10];
+  const longs = (...values) => Buffer.from(Uint32Array.from(values).buffer);
+  const shorts = (...values) => Buffer.from(Uint16Array.from(values).buffer);
+  const matrix = [32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570].flatMap((value) => [value, 10000]);
+  const fields = [
+    [254, LONG, 1, longs(0)],
+    [256, LONG, 1, longs(side)],
+    [257, LONG, 1, longs(side)],
+    [258, SHORT, 1, shorts(16)],
+    [259, SHORT, 1, shorts(7)], // lossless JPEG
+    [262, SHORT, 1, shorts(32803)], // a colour filter array
+    [271, ASCII, 10, Buffer.from('Synthetic\0')],
+    [272, ASCII, 6, Buffer.from('Tiles\0')],
+    [274, SHORT, 1, shorts(1)],
+    [277, SHORT, 1, shorts(1)],
+    [322, LONG, 1, longs(tile)],
+    [323, LONG, 1, longs(tile)],
+    [324, LONG, tiles, longs(...Array(tiles).fill(8))], // every tile's offset is that of the one JPEG
+    [325, LONG, tiles, longs(...Array(tiles).fill(jpeg.length))],
+    [33421, SHORT, 2, shorts(2, 2)],
+    [33422, BYTE, 4, Buffer.from([0, 1, 1, 2])],
+    [50706, BYTE, 4, Buffer.from([1, 4, 0, 0])],
+    [50714, SHORT, 1, shorts(0)],
+    [50717, SHORT, 1, shorts(65535)],
+    [50721, SRATIONAL, 9, Buffer.from(Int32Array.from(matrix).buffer)],
+    [50778, SHORT, 1, shorts(21)],
+  ];
+  const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), jpeg];
+  let end = 8 + jpeg.length;
+  const directory = [shorts(fields.length)];
+  for (const [tag, type, count, value] of fields) {
+    directory.push(shorts(tag, type), longs(count));
+    if (value.length <= 4) {
+      directory.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
+    } else {
+      directory.push(longs(end));
+      parts.push(value);
+      end += value.length;
+    }
+  }
+  parts[0].writeUInt32LE(end, 4);
+  return Buffer.concat([...parts, ...directory, longs(0)]);
+}
+
+test('a raw file that LibRaw would read for ever is answered on every route, and the host exits', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  for (const name of ['a.iiq', 'b.iiq', 'c.iiq', 'd.iiq', 'e.iiq']) {
+    fs.writeFileSync(roll.path(name), endlessPhaseOneHeader());
+  }
+  makeNegative(roll.path('f.jpg'));
+
+  async function host({ Roll, COLOUR_NEGATIVE }, folder) {
+    const roll = new Roll(folder);
+    const { directory } = roll;
+    directory.getProcessFile('a.iiq');
+    directory.makeProcessFileWithAutoSettings('b.iiq', COLOUR_NEGATIVE);
+    // Two of them would take both places for textures, which a later request waits for.
+    const textures = await Promise.all(['c.iiq', 'd.iiq', 'f.jpg'].map((name) => roll.texture(name)));
+    const thumbnails = await Promise.all(['e.iiq', 'f.jpg'].map((name) => roll.thumbnail(name)));
+    const widths = textures.map(({ mat }) => mat.cols);
+    console.error(JSON.stringify({ textures: widths, thumbnails: thumbnails.map((jpeg) => jpeg.length > 0) }));
+    // The exit joins what is still at work on them.
+    roll.texture('c.iiq');
+    roll.thumbnail('d.iiq');
+    process.exit(0);
+  }
+  const start = performance.now();
+  const { exit, stderr } = runHost(programFor(host, roll.folder), { timeout: 60_000 });
+  assert.equal(exit, 0, stderr);
+  assert.deepEqual(JSON.parse(stderr), { textures: [0, 0, 96], thumbnails: [false, true] });
+  assert.ok(performance.now() - start < 30_000);
+});
+
+test('a raw file that declares far more pixels than its bytes could hold is refused before it takes memory', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  const dng = dngOfSharedTiles(16384);
+  assert.ok(dng.length < 65536, 'too long to be refused'); // one byte for every 4096 pixels is enough
+  for (const name of ['a.dng', 'b.dng', 'c.dng']) fs.writeFileSync(roll.path(name), dng);
+
+  async function host({ Roll, COLOUR_NEGATIVE }, folder) {
+    const roll = new Roll(folder);
+    const mebibytes = () => process.resourceUsage().maxRSS / 1024;
+    const { mat } = await roll.texture('a.dng');
+    const texture = mebibytes();
+    const jpeg = await roll.thumbnail('b.dng');
+    roll.directory.makeProcessFileWithAutoSettings('c.dng', COLOUR_NEGATIVE);
+    console.error(JSON.stringify({ cols: mat.cols, jpeg: jpeg.length, texture, all: mebibytes() }));
+  }
+  const { exit, stderr } = runHost(programFor(host, roll.folder));
+  assert.equal(exit, 0, stderr);
+  const { cols, jpeg, texture, all } = JSON.parse(stderr);
+  assert.deepEqual([cols, jpeg], [0, 0]);
+  assert.ok(texture < 1024 && all < 700, stderr);
+});
