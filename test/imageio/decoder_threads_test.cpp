@@ -1,6 +1,7 @@
 #include "tonvella/imageio/decoder_threads.h"
 
 #include <atomic>
+#include <memory>
 
 #include "support/testing.h"
 
@@ -39,17 +40,22 @@ TEST(DecoderThread, WaitsForADecoderThatEndsInTime) {
   EXPECT_TRUE(done);
 }
 
-TEST(DecoderThread, LeavesAThreadThatIsStuckInADecoderWhereItIs) {
+/// On the heap, and shared: a thread that is left goes on holding them when the test is over.
+struct Flags {
   std::atomic<bool> entered = false, release = false, cameOut = false;
-  DecoderThread thread([&] {
+};
+
+TEST(DecoderThread, LeavesAThreadThatIsStuckInADecoderWhereItIs) {
+  const auto flags = std::make_shared<Flags>();
+  DecoderThread thread([flags] {
     {
       const DecoderScope decoding;
-      entered = true;
-      waitFor(release);
+      flags->entered = true;
+      waitFor(flags->release);
     }
-    cameOut = true;
+    flags->cameOut = true;
   });
-  waitFor(entered);
+  waitFor(flags->entered);
   EXPECT_FALSE(thread.leaveIfStuck(10s));
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(thread.join(100ms));
@@ -57,26 +63,26 @@ TEST(DecoderThread, LeavesAThreadThatIsStuckInADecoderWhereItIs) {
   EXPECT_FALSE(thread.joinable());
 
   // Whatever the decoder does then, the thread stays inside.
-  release = true;
+  flags->release = true;
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(cameOut);
+  EXPECT_FALSE(flags->cameOut);
 }
 
 TEST(DecoderThread, CountsTheTimeInOneDecoderOnly) {
-  std::atomic<bool> release = false;
-  DecoderThread thread([&] {
+  const auto flags = std::make_shared<Flags>();
+  DecoderThread thread([flags] {
     for (int i = 0; i < 5; ++i) {
       const DecoderScope decoding;
       std::this_thread::sleep_for(40ms);
     }
     const DecoderScope decoding;
-    waitFor(release);
+    waitFor(flags->release);
   });
   std::this_thread::sleep_for(120ms);
   EXPECT_FALSE(thread.leaveIfStuck(150ms));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(thread.leaveIfStuck(150ms));
-  release = true;
+  flags->release = true;
 }
 
 TEST(DecoderScope, DoesNothingOnOtherThreads) {
