@@ -54,13 +54,17 @@ void RawFileStream::moveTo(std::int64_t to) {
 }
 
 std::int64_t RawFileStream::readAt(std::int64_t at, char* to, std::int64_t count) {
-  if (file.pubseekpos(at, std::ios::in) != at) return 0;
+  if (at != fileOffset && file.pubseekpos(at, std::ios::in) != at) {
+    fileOffset = -1;
+    return 0;
+  }
   std::int64_t done = 0;
   while (done < count) {
     const std::streamsize got = file.sgetn(to + done, count - done);
     if (got <= 0) break;
     done += got;
   }
+  fileOffset = at + done;
   return done;
 }
 

@@ -59,6 +59,7 @@ class RawFileStream final : public LibRaw_abstract_datastream {
 
   std::filebuf file;
   std::int64_t fileSize = 0;
+  std::int64_t fileOffset = -1;  ///< where the next read of the file begins, if known
   std::vector<char> window;
   std::int64_t windowSize = 0;
   std::int64_t windowStart = 0;  ///< the file's offset of `window[0]`

@@ -10,8 +10,8 @@ namespace detail {
 struct DecoderThreadState;
 }
 
-/// How long a wait for a `DecoderThread` bears with it inside one decoder: far longer than a decoder that has been
-/// cancelled takes to notice, and than any decoder takes on a file that it can honestly read.
+/// How long a wait for a `DecoderThread` bears with it inside one decoder. Such a wait is for the engine's end, when
+/// what the thread decodes is no longer wanted; a decoder that has been cancelled notices far sooner.
 inline constexpr std::chrono::milliseconds decoderPatience{10'000};
 
 /// A thread that runs decoders, and that a wait for its end can give up on while it is stuck inside one. Decoders that
