@@ -21,10 +21,11 @@ namespace tonvella {
 /// at a time, but maybe not from the same one.
 class RawFileStream final : public LibRaw_abstract_datastream {
  public:
-  /// How much a file may be read. The whole of a raw file is read once or twice to unpack it, and its headers and
-  /// previews, which are small, a few times more; LibRaw makes many small seeks among the headers.
-  static constexpr std::uint64_t budgetPerFileByte = 32;
-  static constexpr std::uint64_t budgetForAnyFile = 32 << 20;
+  /// How much a file may be read: 16 times over, and a mebibyte. LibRaw reads a real raw file 1.0 to 1.4 times, its
+  /// previews with it. A file whose tiles or rows share their bytes, to declare a picture that they can't hold, has
+  /// them read over and over, and is stopped here before it takes the picture's memory.
+  static constexpr std::uint64_t budgetPerFileByte = 16;
+  static constexpr std::uint64_t budgetForAnyFile = 1 << 20;
   static constexpr std::uint64_t costOfASeek = 64;
 
   RawFileStream(const std::filesystem::path& path, const std::atomic<bool>& cancelled, std::function<void()> onSpent);

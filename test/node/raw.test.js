@@ -17,8 +17,11 @@ function endlessPhaseOneHeader() {
   return bytes;
 }
 
-/** A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one. */
-function dngOfSharedTiles(side, tile = 256) {
+/**
+ * A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one, with as many
+ * bytes of text beside them as it takes to have PADDED_TO bytes.
+ */
+function dngOfSharedTiles(side, paddedTo = 0, tile = 256) {
   const huffmanTable = Buffer.from([0, 1, ...Array(15).fill(0), 0]); // one code, of one bit, for a difference of 0
   const frame = Buffer.alloc(9);
   frame.writeUInt8(16, 0);
@@ -68,6 +71,9 @@ function dngOfSharedTiles(side, tile = 256) {
     [50721, SRATIONAL, 9, Buffer.from(Int32Array.from(matrix).buffer)],
     [50778, SHORT, 1, shorts(21)],
   ];
+  const unpadded = 8 + jpeg.length + 12 * fields.length + 6 + 8 * tiles + 200;
+  fields.push([305, ASCII, 0, Buffer.from(`${' '.repeat(Math.max(paddedTo - unpadded, 4))}\0`)]);
+  fields.at(-1)[2] = fields.at(-1)[3].length;
   const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), jpeg];
   let end = 8 + jpeg.length;
   const directory = [shorts(fields.length)];
@@ -116,22 +122,28 @@ test('a raw file that LibRaw would read for ever is answered on every route, and
 
 test('a raw file that declares far more pixels than its bytes could hold is refused before it takes memory', (t) => {
   const roll = new Roll(temporaryFolder(t));
-  const dng = dngOfSharedTiles(16384);
-  assert.ok(dng.length < 65536, 'too long to be refused'); // one byte for every 4096 pixels is enough
-  for (const name of ['a.dng', 'b.dng', 'c.dng']) fs.writeFileSync(roll.path(name), dng);
+  // One byte of the file for every 4096 pixels is enough to be read. A file that has them is read until its tiles are
+  // seen to share their bytes.
+  const files = { 'a.dng': dngOfSharedTiles(16384), 'b.dng': dngOfSharedTiles(12800, 40_100) };
+  assert.ok(files['a.dng'].length < 16384 ** 2 / 4096 && files['b.dng'].length > 12800 ** 2 / 4096);
+  for (const [name, bytes] of Object.entries(files)) {
+    for (const copy of ['', '-2', '-3']) fs.writeFileSync(roll.path(name.replace('.', `${copy}.`)), bytes);
+  }
 
-  async function host({ Roll, COLOUR_NEGATIVE }, folder) {
+  async function host({ Roll, COLOUR_NEGATIVE }, folder, name) {
     const roll = new Roll(folder);
     const mebibytes = () => process.resourceUsage().maxRSS / 1024;
-    const { mat } = await roll.texture('a.dng');
+    const { mat } = await roll.texture(name);
     const texture = mebibytes();
-    const jpeg = await roll.thumbnail('b.dng');
-    roll.directory.makeProcessFileWithAutoSettings('c.dng', COLOUR_NEGATIVE);
+    const jpeg = await roll.thumbnail(name.replace('.', '-2.'));
+    roll.directory.makeProcessFileWithAutoSettings(name.replace('.', '-3.'), COLOUR_NEGATIVE);
     console.error(JSON.stringify({ cols: mat.cols, jpeg: jpeg.length, texture, all: mebibytes() }));
   }
-  const { exit, stderr } = runHost(programFor(host, roll.folder));
-  assert.equal(exit, 0, stderr);
-  const { cols, jpeg, texture, all } = JSON.parse(stderr);
-  assert.deepEqual([cols, jpeg], [0, 0]);
-  assert.ok(texture < 1024 && all < 700, stderr);
+  for (const name of Object.keys(files)) {
+    const { exit, stderr } = runHost(programFor(host, roll.folder, name));
+    assert.equal(exit, 0, stderr);
+    const { cols, jpeg, texture, all } = JSON.parse(stderr);
+    assert.deepEqual([cols, jpeg], [0, 0], name);
+    assert.ok(texture < 1024 && all < 700, `${name}: ${stderr}`);
+  }
 });
