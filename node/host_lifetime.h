@@ -8,7 +8,8 @@
 
 // The engine's threads must have ended before the process starts to destroy its statics and unload the GL driver.
 // Nothing that runs during that (a static's destructor, `atexit`) is early enough, so they end with the last
-// environment.
+// environment. A loader or thumbnail thread that is stuck inside a decoder is waited for ten seconds at most, and then
+// left there for good (`DecoderThread`), so that a bug in a library can't keep the host from exiting.
 
 namespace tonvella::node {
 
