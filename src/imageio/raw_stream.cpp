@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -104,7 +105,7 @@ int RawFileStream::read(void* data, size_t size, size_t count) {
     }
   }
   moveTo(from + done);
-  return static_cast<int>(static_cast<std::uint64_t>(done) / size);
+  return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(done) / size, INT_MAX));
 }
 
 int RawFileStream::seek(INT64 distance, int whence) {
