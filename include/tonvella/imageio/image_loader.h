@@ -22,8 +22,9 @@ bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficien
 /// from any thread, at any time and any number of times, and never waits for a decoder.
 std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback);
 
-/// Returns when no loader thread is left, counting those that callbacks start meanwhile. Any number of threads may
-/// wait at once, but not a loader's own.
+/// Returns when no loader thread is left, counting those that callbacks start meanwhile, but for any that has spent
+/// `decoderPatience` inside one decoder: it is left there for good. Any number of threads may wait at once, but not a
+/// loader's own.
 void waitForImageLoaders();
 
 }  // namespace tonvella
