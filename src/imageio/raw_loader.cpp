@@ -276,12 +276,20 @@ bool RawLoader::unpack() {
   checkResult(libraw->get_decoder_info(&decoder));
   setOutputParameters();
   if (halfSize) printLine("HALF SIZE!");
+  // LibRaw's decoders of Fujifilm's compressed files and of Canon's CR3 throw inside OpenMP regions when a file ends
+  // early, which ends the process.
+  const std::string_view decoderName = decoder.decoder_name ? decoder.decoder_name : "";
+  stream->goOnPastTheEnd(decoderName == "fuji_compressed_load_raw()" || decoderName == "crxLoadRaw()");
   const int result = [&] {
     const DecoderScope decoding;
     return libraw->unpack();
   }();
+  stream->goOnPastTheEnd(false);
   const bool failed = !checkResult(result);
-  return !overspent() && !failed;
+  if (overspent() || failed) return false;
+  if (!stream->readPastTheEnd()) return true;
+  printLine("Warning, refusing a raw file as damaged: its data goes on past its end, at ", stream->size(), " bytes");
+  return false;
 }
 
 void RawLoader::setOutputParameters() {

@@ -84,10 +84,12 @@ int RawFileStream::read(void* data, size_t size, size_t count) {
   const std::uint64_t wanted = size == 0 ? 0 : count > most / size ? most : std::uint64_t{size} * count;
   spend(std::max<std::uint64_t>(wanted, 1));
   const std::int64_t from = position();
-  if (wanted == 0 || from >= fileSize) return 0;
+  if (wanted == 0 && endless && size == 1) return 1;
+  if (wanted == 0 || (from >= fileSize && !endless)) return 0;
 
   auto* to = static_cast<char*>(data);
-  const std::int64_t total = static_cast<std::int64_t>(std::min<std::uint64_t>(wanted, fileSize - from));
+  const std::int64_t total =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(wanted, std::max<std::int64_t>(fileSize - from, 0)));
   std::int64_t done = 0;
   while (done < total) {
     if (const std::int64_t inWindow = windowSize - offset; offset >= 0 && inWindow > 0) {
@@ -103,6 +105,12 @@ int RawFileStream::read(void* data, size_t size, size_t count) {
     } else if (!fill()) {
       break;
     }
+  }
+  if (endless && done == total && static_cast<std::uint64_t>(done) < wanted) {
+    const auto beyond = static_cast<std::int64_t>(std::min<std::uint64_t>(wanted - done, INT_MAX));
+    std::memset(to + done, 0xff, beyond);
+    done += beyond;
+    wentPastTheEnd = true;
   }
   moveTo(from + done);
   return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(done) / size, INT_MAX));

@@ -34,6 +34,14 @@ class RawFileStream final : public LibRaw_abstract_datastream {
   void opened() { opening = false; }
   bool spent() const { return budget < 0; }
 
+  /// For LibRaw's decoders that read inside OpenMP regions, and throw there when a read comes up empty, which ends the
+  /// process: the file goes on past its end in bytes of all ones, on which no bit reader dwells, and never says that it
+  /// has ended; a read of nothing gives one byte, the one that is already in the reader's buffer. LibRaw's decoder of
+  /// Fujifilm's files does that once at the end of each block, which is harmless if nothing more is read.
+  void goOnPastTheEnd(bool endless) { this->endless = endless; }
+  /// Whether such a decoder has read past the end of the file.
+  bool readPastTheEnd() const { return wentPastTheEnd; }
+
   int valid() override { return file.is_open() ? 1 : 0; }
   int read(void* data, size_t size, size_t count) override;
   int seek(INT64 offset, int whence) override;
@@ -42,7 +50,7 @@ class RawFileStream final : public LibRaw_abstract_datastream {
   int get_char() override;
   char* gets(char* line, int capacity) override;
   int scanf_one(const char* format, void* value) override;
-  int eof() override { return position() >= fileSize ? 1 : 0; }
+  int eof() override { return !endless && position() >= fileSize ? 1 : 0; }
   void* make_jas_stream() override { return nullptr; }  // Debian's LibRaw decodes no JPEG 2000
 
  private:
@@ -71,6 +79,8 @@ class RawFileStream final : public LibRaw_abstract_datastream {
   const std::function<void()> onSpent;
   std::int64_t budget = 0;  ///< what is left; spent below 0
   bool opening = true;
+  bool endless = false;
+  bool wentPastTheEnd = false;
 };
 
 }  // namespace tonvella

@@ -23,6 +23,41 @@ std::string endlessPhaseOneHeader() {
   return bytes;
 }
 
+std::string bigEndian(std::uint32_t value, int size) {
+  std::string bytes;
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes;
+}
+
+/// A Fujifilm file of 768 × 36 pixels, compressed in one block, of which only the first bytes are there. LibRaw 0.20
+/// reads it inside an OpenMP region, and throws there when the file ends.
+std::string cutFujifilmFile(std::uint32_t blockBytes, std::uint32_t bytesThere) {
+  const auto u16 = [](std::uint32_t value) { return bigEndian(value, 2); };
+  const auto u32 = [](std::uint32_t value) { return bigEndian(value, 4); };
+  const auto entry = [&](int tag, int type, std::uint32_t value) { return u16(tag) + u16(type) + u32(1) + u32(value); };
+  const int width = 768, height = 36;
+
+  std::string data = u16(0x4953) + "\1\x10\x0e" + u16(height) + u16(width) + u16(width) + u16(0x300) + "\1" +
+                     u16(height / 6) + u32(blockBytes) + std::string(12, '\0');
+  for (std::uint32_t i = 0; i < bytesThere; ++i) data += static_cast<char>(i);
+  // A TIFF directory names the maker, and a Fujifilm directory in it where the data is.
+  const std::uint32_t make = 8 + 2 + 2 * 12 + 4, fujifilm = make + 10, start = fujifilm + 2 + 5 * 12 + 4;
+  std::string container = std::string("MM\0*", 4) + u32(8) + u16(2) + u16(271) + u16(2) + u32(9) + u32(make) +
+                          entry(0xf000, 4, fujifilm) + u32(0) + std::string("FUJIFILM\0\0", 10) + u16(5) +
+                          entry(0xf001, 4, width) + entry(0xf002, 4, height) + entry(0xf003, 4, 14) +
+                          entry(0xf007, 4, start) + entry(0xf008, 4, 16 + blockBytes) + u32(0) + data;
+  const std::string sizes =
+      u32(2) + u16(0x100) + u16(4) + u16(height) + u16(width) + u16(0x121) + u16(4) + u16(height) + u16(width);
+  std::string header = "FUJIFILMCCD-RAW 0201FF129502";
+  header += "X-T2";
+  header.resize(0x3c, '\0');
+  header += "0100";
+  header.resize(84, '\0');
+  header += u32(0) + u32(0) + u32(160) + u32(0) + u32(160 + sizes.size()) + u32(container.size());
+  header.resize(160, '\0');
+  return header + sizes + container;
+}
+
 class RawLoaderTest : public testing::Test {
  protected:
   Image decode(bool halfSize = false) {
@@ -224,6 +259,24 @@ TEST_F(RawLoaderTest, GivesUpOnAFileThatLibRawWouldReadForEver) {
                                HasSubstr("LibRaw error: LIBRAW_IO_ERROR\n")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+TEST_F(RawLoaderTest, RefusesAFileThatEndsBeforeItsDataWhereLibRawWouldEndTheProcess) {
+  for (const std::uint32_t bytesThere : {0, 10, 1000}) {
+    replaceFile(folder / "cut.raf", cutFujifilmFile(100'000, bytesThere));
+    EXPECT_THAT(printedBy([&] {
+                  RawLoader loader(folder / "cut.raf", false, true);
+                  loader.decode();
+                  EXPECT_TRUE(loader.image.mat.empty());
+                }),
+                HasSubstr("as damaged: its data goes on past its end, at "));
+  }
+
+  // Damaged, but whole.
+  replaceFile(folder / "whole.raf", cutFujifilmFile(100'000, 100'000));
+  RawLoader loader(folder / "whole.raf", false, true);
+  loader.decode();
+  EXPECT_EQ(loader.image.mat.size(), cv::Size(768, 36));
 }
 
 TEST_F(RawLoaderTest, RefusesMorePixelsThanItsBytesCouldHold) {

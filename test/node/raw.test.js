@@ -17,6 +17,51 @@ function endlessPhaseOneHeader() {
   return bytes;
 }
 
+/** A Fujifilm file whose compressed data is missing, on which LibRaw 0.20 throws inside an OpenMP region. */
+function cutFujifilmFile() {
+  const [width, height] = [768, 36];
+  const u16 = (value) => Buffer.from([value >> 8, value & 0xff]);
+  const u32 = (value) => Buffer.from([value >>> 24, (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff]);
+  const entry = (tag, value) => Buffer.concat([u16(tag), u16(4), u32(1), u32(value)]);
+  const blockBytes = 100_000;
+  const data = Buffer.concat([
+    u16(0x4953),
+    Buffer.from([1, 16, 14]),
+    ...[height, width, width, 0x300].map(u16),
+    Buffer.from([1]),
+    u16(height / 6),
+    u32(blockBytes),
+    Buffer.alloc(12),
+  ]);
+  const [make, fujifilm] = [38, 48];
+  const container = Buffer.concat([
+    Buffer.from('MM\0*', 'latin1'),
+    u32(8),
+    u16(2),
+    u16(271),
+    u16(2),
+    u32(9),
+    u32(make),
+    entry(0xf000, fujifilm),
+    u32(0),
+    Buffer.from('FUJIFILM\0\0', 'latin1'),
+    u16(5),
+    entry(0xf001, width),
+    entry(0xf002, height),
+    entry(0xf003, 14),
+    entry(0xf007, fujifilm + 66),
+    entry(0xf008, 16 + blockBytes),
+    u32(0),
+    data,
+  ]);
+  const sizes = Buffer.concat([u32(2), ...[0x100, 4, height, width, 0x121, 4, height, width].map(u16)]);
+  const header = Buffer.alloc(160);
+  header.write('FUJIFILMCCD-RAW 0201FF129502X-T2', 'latin1');
+  header.write('0100', 0x3c, 'latin1');
+  [160, 0, 160 + sizes.length, container.length].forEach((value, i) => header.writeUInt32BE(value, 92 + 4 * i));
+  return Buffer.concat([header, sizes, container]);
+}
+
 /**
  * A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one, with as many
  * bytes of text beside them as it takes to have PADDED_TO bytes.
@@ -91,12 +136,13 @@ function dngOfSharedTiles(side, paddedTo = 0, tile = 256) {
   return Buffer.concat([...parts, ...directory, longs(0)]);
 }
 
-test('a raw file that LibRaw would read for ever is answered on every route, and the host exits', (t) => {
+test('a raw file that LibRaw would read for ever, or end the process on, is answered on every route', (t) => {
   const roll = new Roll(temporaryFolder(t));
   for (const name of ['a.iiq', 'b.iiq', 'c.iiq', 'd.iiq', 'e.iiq']) {
     fs.writeFileSync(roll.path(name), endlessPhaseOneHeader());
   }
   makeNegative(roll.path('f.jpg'));
+  for (const name of ['g.raf', 'h.raf', 'i.raf']) fs.writeFileSync(roll.path(name), cutFujifilmFile());
 
   async function host({ Roll, COLOUR_NEGATIVE }, folder) {
     const roll = new Roll(folder);
@@ -105,8 +151,11 @@ test('a raw file that LibRaw would read for ever is answered on every route, and
     directory.makeProcessFileWithAutoSettings('b.iiq', COLOUR_NEGATIVE);
     // Two of them would take both places for textures, which a later request waits for.
     const textures = await Promise.all(['c.iiq', 'd.iiq', 'f.jpg'].map((name) => roll.texture(name)));
-    const thumbnails = await Promise.all(['e.iiq', 'f.jpg'].map((name) => roll.thumbnail(name)));
     const widths = textures.map(({ mat }) => mat.cols);
+    const thumbnails = await Promise.all(['e.iiq', 'f.jpg'].map((name) => roll.thumbnail(name)));
+    directory.makeProcessFileWithAutoSettings('g.raf', COLOUR_NEGATIVE);
+    widths.push((await roll.texture('h.raf')).mat.cols);
+    thumbnails.push((await roll.thumbnail('i.raf')).length > 0);
     console.error(JSON.stringify({ textures: widths, thumbnails: thumbnails.map((jpeg) => jpeg.length > 0) }));
     // The exit joins what is still at work on them.
     roll.texture('c.iiq');
@@ -116,7 +165,7 @@ test('a raw file that LibRaw would read for ever is answered on every route, and
   const start = performance.now();
   const { exit, stderr } = runHost(programFor(host, roll.folder), { timeout: 60_000 });
   assert.equal(exit, 0, stderr);
-  assert.deepEqual(JSON.parse(stderr), { textures: [0, 0, 96], thumbnails: [false, true] });
+  assert.deepEqual(JSON.parse(stderr), { textures: [0, 0, 96, 0], thumbnails: [false, true, false] });
   assert.ok(performance.now() - start < 30_000);
 });
 
