@@ -247,6 +247,13 @@ void RawLoader::installCallbacks() {
                                                *static_cast<LibRaw_abstract_datastream*>(stream));
       },
       this);
+  // LibRaw's own handler writes to standard error. It may be called from any of LibRaw's threads.
+  libraw->set_dataerror_handler(
+      [](void* /*self*/, const char* /*file*/, int offset) {
+        if (offset < 0) return printLine("LibRaw: unexpected end of file");
+        printLine("LibRaw: data corrupted at byte ", offset);
+      },
+      nullptr);
   libraw->set_progress_handler(
       [](void* self, LibRaw_progress stage, int iteration, int expected) {
         const auto& loader = *static_cast<RawLoader*>(self);
