@@ -23,9 +23,19 @@ bool isRefusedWork(const Json& envelope, const std::string& className) {
   return false;
 }
 
-/// Escaped, for a key may hold a slash.
+/// The key escaped as a JSON pointer's step, for a key may hold a slash.
 std::string placeOf(const std::string& parent, const std::string& key) {
-  return (Json::json_pointer(parent) / key).to_string();
+  std::string place = parent + '/';
+  for (const char c : key) {
+    if (c == '~') {
+      place += "~0";
+    } else if (c == '/') {
+      place += "~1";
+    } else {
+      place += c;
+    }
+  }
+  return place;
 }
 
 }  // namespace
@@ -45,6 +55,9 @@ void UnknownParts::compareMembers(const Json& given, const Json& loaded, const s
 
 void UnknownParts::compare(const Json& given, const Json& loaded, const std::string& place, bool areStored,
                            bool laidOver) {
+  // What this version writes back unchanged holds nothing that it doesn't know; and the comparison below is slow, for
+  // it names every element of an array on its way.
+  if (areStored && given == loaded) return;
   if (hasProperties(loaded)) return compareEnvelopes(given, loaded, place, areStored);
   if ((areStored || laidOver) && given.is_object() && loaded.is_object()) {
     return compareMembers(given, loaded, place, areStored);
