@@ -1,6 +1,8 @@
 #include "tonvella/storage/thumbnail_cache.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <concurrentqueue/concurrentqueue.h>
 #include <opencv2/imgproc.hpp>
@@ -45,6 +47,14 @@ std::vector<ThumbnailDatabase::Level> encodeLevels(const Image& image) {
 
 void printFailure() { printLine("Thumbnail cache error: ", currentExceptionMessage()); }
 
+/// The size that the database would answer with.
+ThumbnailCache::Bytes nearestLevel(std::vector<ThumbnailDatabase::Level> levels, int longSide) {
+  const auto distance = [longSide](const ThumbnailDatabase::Level& level) {
+    return std::abs(std::max(level.size.width, level.size.height) - longSide);
+  };
+  return std::move(std::ranges::min(levels, {}, distance).jpeg);
+}
+
 }  // namespace
 
 Image loadThumbnailSource(const std::string& path) {
@@ -71,7 +81,10 @@ ThumbnailCache::~ThumbnailCache() { stopWorker(); }
 void ThumbnailCache::stopWorker() {
   stop = true;
   std::call_once(joined, [this] {
-    if (!worker.join()) printLine("Warning, leaving the thumbnail worker stuck in a decoder");
+    if (worker.join()) return;
+    printLine("Warning, leaving the thumbnail worker stuck in a decoder");
+    // It may be stuck inside SQLite, which holds the connection's mutex: closing the file would wait for it for ever.
+    static_cast<void>(database.release());
   });
 }
 
@@ -96,7 +109,7 @@ ThumbnailDatabase& ThumbnailCache::openDatabase() {
   if (database && database->hasMoved()) database.reset();
   if (!database) {
     if (std::exchange(damaged, false)) ThumbnailDatabase::makeAnew(dbPath);
-    database = std::make_unique<ThumbnailDatabase>(dbPath);
+    database = ThumbnailDatabase::open(dbPath);
   }
   return *database;
 }
@@ -132,21 +145,43 @@ void ThumbnailCache::getThumbnail(const std::string& path, int longSide, bool re
   if (!tasks->enqueue(serve)) throw std::bad_alloc();
 }
 
-/// A file found damaged is made anew and asked once more, so that the request that found it is answered too.
+/// A cache that can't be used, as where a folder stands in the file's place, costs the thumbnail's keeping, never the
+/// thumbnail: it is made, and made again on the next request, until the file can be used again.
 ThumbnailCache::Bytes ThumbnailCache::answer(const std::string& source, const std::string& path, int longSide,
                                              bool regenerate) {
+  try {
+    if (std::optional<Bytes> kept = answerFromDatabase(source, relativePath(path), longSide, regenerate)) {
+      return std::move(*kept);
+    }
+    return regenerate ? unkeptThumbnail(source, longSide) : Bytes();
+  } catch (...) {
+    printFailure();
+    return {};
+  }
+}
+
+/// Nothing where the database fails. A file found damaged is made anew and asked once more, so that the request that
+/// found it is answered from it too.
+std::optional<ThumbnailCache::Bytes> ThumbnailCache::answerFromDatabase(const std::string& source,
+                                                                        const std::string& key, int longSide,
+                                                                        bool regenerate) {
   for (int attempt = 0;; ++attempt) {
     try {
-      return lookupThumbnail(source, relativePath(path), longSide, regenerate);
+      return lookupThumbnail(source, key, longSide, regenerate);
     } catch (const SQLite::Exception& failure) {
-      printFailure();
       closeDatabase(ThumbnailDatabase::isDamage(failure));
-      if (!damaged || attempt > 0) return {};
-    } catch (...) {
+      if (!damaged || attempt > 0) {
+        printLine("Thumbnail cache error, thumbnails are made without being kept: ", failure.what());
+        return {};
+      }
       printFailure();
-      return {};
     }
   }
+}
+
+ThumbnailCache::Bytes ThumbnailCache::unkeptThumbnail(const std::string& path, int longSide) {
+  const Image image = loadThumbnailSource(path);
+  return image.mat.empty() ? Bytes() : nearestLevel(encodeLevels(image), longSide);
 }
 
 ThumbnailCache::Bytes ThumbnailCache::lookupThumbnail(const std::string& path, const std::string& key, int longSide,

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "tonvella/core/files.h"
+#include "tonvella/imageio/decoder_threads.h"
 
 namespace tonvella::storage {
 namespace {
@@ -55,11 +56,16 @@ SELECT (SELECT type FROM pragma_table_list('output_thumbnails') WHERE schema = '
 
 fs::path withSuffix(fs::path path, const char* suffix) { return path += suffix; }
 
-/// The folders above the file may be reached through links, as the user spells them; the file itself may not.
+/// The folders above the file may be reached through links, as the user spells them; the file itself may not. A
+/// folder that isn't there yet leaves the database unusable for now.
 fs::path resolvedPath(const std::string& path) {
   if (path == inMemory) return inMemory;
   const fs::path absolute = fs::absolute(pathFromUtf8(path));
-  return fs::canonical(absolute.parent_path()) / absolute.filename();
+  try {
+    return fs::canonical(absolute.parent_path()) / absolute.filename();
+  } catch (const fs::filesystem_error& failure) {
+    throw SQLite::Exception(failure.what(), SQLITE_CANTOPEN);
+  }
 }
 
 bool isRegularOrAbsent(const fs::path& path) {
@@ -68,9 +74,24 @@ bool isRegularOrAbsent(const fs::path& path) {
   return !fs::exists(status) || fs::is_regular_file(status);
 }
 
-/// SQLite makes its side files as regular files. Anything else by their names came with the folder, and would be
-/// opened in their place: a pipe keeps the reader waiting for ever, a link leads out of the folder.
+/// A folder by the database's name or a side file's is somebody's, and stays: while it is there, the database can't be
+/// used, and thumbnails are made without being kept.
+void refuseFolders(const fs::path& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const fs::path name = withSuffix(path, suffix);
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(name, ignored))) {
+      throw SQLite::Exception(pathToUtf8(name) + " is a folder, not a file of the thumbnail database", SQLITE_CANTOPEN);
+    }
+  }
+}
+
+/// SQLite makes its side files as regular files, and opens them at any statement: to play another cache's journal
+/// back, or to write its own. Anything else by their names came with the folder, or after it was opened, and would be
+/// opened in their place: a pipe keeps the reader waiting for ever, a link leads out of the folder. The link goes, not
+/// what it leads to.
 void removeStrangeSideFiles(const fs::path& path) {
+  refuseFolders(path);
   for (const char* suffix : sideSuffixes) {
     const fs::path side = withSuffix(path, suffix);
     std::error_code ignored;
@@ -90,19 +111,25 @@ std::string emptyDatabase() {
   return {reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(size)};
 }
 
-/// The side files go first, or SQLite would play the damaged file's journal back into the new one.
+/// The side files go first, or SQLite would play the damaged file's journal back into the new one. A file that can't
+/// be put in place, in a folder that can't be written, leaves the database unusable for now, as a lock does.
 void replaceWithEmptyDatabase(const fs::path& path) {
+  refuseFolders(path);
   for (const char* suffix : sideSuffixes) {
     std::error_code ignored;
     fs::remove(withSuffix(path, suffix), ignored);
   }
-  replaceFile(path, emptyDatabase());
+  try {
+    replaceFile(path, emptyDatabase());
+  } catch (const fs::filesystem_error& failure) {
+    throw SQLite::Exception(failure.what(), SQLITE_CANTOPEN);
+  }
 }
 
 SQLite::Database openRegularFile(const fs::path& path) {
   if (path != inMemory) {
     removeStrangeSideFiles(path);
-    if (!isRegularOrAbsent(path)) {
+    if (!isRegularOrAbsent(path)) {  // a link or a pipe, which is no user's work
       printLine("The thumbnail database ", pathToUtf8(path), " is not a file, and is made anew.");
       replaceWithEmptyDatabase(path);
     }
@@ -127,6 +154,11 @@ ThumbnailDatabase::ThumbnailDatabase(const std::string& name)
     database = openRegularFile(path);
     prepare();
   }
+}
+
+std::unique_ptr<ThumbnailDatabase> ThumbnailDatabase::open(const std::string& name) {
+  const DecoderScope reading;
+  return std::make_unique<ThumbnailDatabase>(name);
 }
 
 void ThumbnailDatabase::makeAnew(const std::string& path) {
@@ -167,6 +199,10 @@ void ThumbnailDatabase::prepare() {
   }
 }
 
+void ThumbnailDatabase::lookAtSideFiles() {
+  if (path != inMemory) removeStrangeSideFiles(path);
+}
+
 void ThumbnailDatabase::startClock() { deadline = std::chrono::steady_clock::now() + statementTimeLimit; }
 
 bool ThumbnailDatabase::isOutdated() {
@@ -189,6 +225,8 @@ void ThumbnailDatabase::reinitializeDatabase() {
 }
 
 std::optional<ThumbnailDatabase::Row> ThumbnailDatabase::nearest(const std::string& key, int longSide) {
+  const DecoderScope reading;
+  lookAtSideFiles();
   SQLite::Statement query(database,
                           "SELECT modified, mimetype, thumbnail, longside_length from output_thumbnails "
                           "WHERE path = ? ORDER BY ABS(longside_length - ?) LIMIT 1");
@@ -203,6 +241,15 @@ std::optional<ThumbnailDatabase::Row> ThumbnailDatabase::nearest(const std::stri
 }
 
 void ThumbnailDatabase::insertThumbnails(const std::string& key, Timestamp modified, const std::vector<Level>& levels) {
+  storeThumbnails(key, modified, levels);
+  for (const Level& level : levels) {
+    printLine("Inserted thumbnail of size ", level.size.width, " x ", level.size.height);
+  }
+}
+
+void ThumbnailDatabase::storeThumbnails(const std::string& key, Timestamp modified, const std::vector<Level>& levels) {
+  const DecoderScope writing;
+  lookAtSideFiles();
   startClock();
   SQLite::Transaction transaction(database);
   deleteThumbnails(key);
@@ -218,13 +265,14 @@ void ThumbnailDatabase::insertThumbnails(const std::string& key, Timestamp modif
     insert.bindNoCopy(6, level.jpeg.data(), static_cast<int>(level.jpeg.size()));
     startClock();
     insert.exec();
-    printLine("Inserted thumbnail of size ", level.size.width, " x ", level.size.height);
   }
   startClock();
   transaction.commit();
 }
 
 void ThumbnailDatabase::deleteThumbnails(const std::string& key) {
+  const DecoderScope writing;
+  lookAtSideFiles();
   SQLite::Statement statement(database, "DELETE FROM output_thumbnails where path = ?");
   statement.bind(1, key);
   startClock();

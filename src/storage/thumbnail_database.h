@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ namespace tonvella::storage {
 
 /// The table behind the thumbnail cache. The file comes with the photos, from anybody: it is opened only where it is a
 /// regular file, what it serves and how long it takes are bounded, and one that isn't a thumbnail database of ours is
-/// made anew, for it is only a cache. Every failure throws `SQLite::Exception`, or `std::filesystem::filesystem_error`
-/// where the file can't be put in place.
+/// made anew, for it is only a cache. Every failure throws `SQLite::Exception`.
+///
+/// SQLite reads the file and the side files beside it as a decoder reads a picture: what comes with the folder may keep
+/// it waiting. The side files are looked at before each use, and what isn't a regular file goes; but a pipe put there
+/// between that look and SQLite's own open still keeps the thread there for ever. So each use is a `DecoderScope`,
+/// which the wait at the host's exit gives up on.
 class ThumbnailDatabase {
  public:
   static constexpr int schemaVersion = 4;
@@ -41,6 +46,8 @@ class ThumbnailDatabase {
   /// database in the place of what isn't one. Never through a symbolic link; the folders above it may be reached
   /// through links. ":memory:" is a database of its own, in memory.
   explicit ThumbnailDatabase(const std::string& name);
+  /// As the constructor, in a decoder's scope.
+  static std::unique_ptr<ThumbnailDatabase> open(const std::string& name);
   ThumbnailDatabase(const ThumbnailDatabase&) = delete;
   ThumbnailDatabase& operator=(const ThumbnailDatabase&) = delete;
 
@@ -49,7 +56,8 @@ class ThumbnailDatabase {
   /// Whether the failure comes from what the file holds, not from the moment (a lock, a full disk): such a file is
   /// to be made anew.
   static bool isDamage(const SQLite::Exception& failure);
-  /// Puts an empty database at the path, in the place of whatever is there; a link is replaced, not followed.
+  /// Puts an empty database at the path, in the place of whatever is there but a folder; a link is replaced, not
+  /// followed.
   static void makeAnew(const std::string& path);
 
   std::optional<Row> nearest(const std::string& key, int longSide);
@@ -59,6 +67,9 @@ class ThumbnailDatabase {
 
  private:
   void prepare();
+  /// A folder by the name of a side file throws `SQLITE_CANTOPEN`: the database can't be used while it is there.
+  void lookAtSideFiles();
+  void storeThumbnails(const std::string& key, Timestamp modified, const std::vector<Level>& levels);
   void startClock();
   bool isOutdated();
   bool holdsOurTable();

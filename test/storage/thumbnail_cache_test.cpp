@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include <SQLiteCpp/Database.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "storage_fixture.h"
 #include "support/dng_writer.h"
@@ -140,12 +142,60 @@ TEST_F(Thumbnails, OnlyAnEarlierSchemaIsStartedAnew) {
   EXPECT_EQ(behindItsBack("PRAGMA user_version"), "4");
 }
 
-TEST_F(Thumbnails, WithoutADatabaseRequestsGetNoBytesUntilThereIsOne) {
+TEST_F(Thumbnails, WithoutADatabaseThumbnailsAreMadeWithoutBeingKeptUntilThereIsOne) {
   addSource("a.jpg");
   cache = std::make_unique<ThumbnailCache>(folder / "later/thumbnails.db");
-  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size());
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size());
   fs::create_directory(folder / "later");
   EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32));
+}
+
+TEST_F(Thumbnails, WhileAFolderStandsInTheFilesPlaceThumbnailsAreMadeWithoutBeingKept) {
+  addSource("a.jpg");
+  const fs::path database = folder / "thumbnails.db";
+  const fs::path journal = folder / "thumbnails.db-journal";
+  struct Case {
+    std::string what;
+    fs::path at;
+    bool holdsAFile;
+    bool whileOpen;
+  };
+  const Case cases[] = {
+      {"an empty folder", database, false, false},
+      {"a folder of somebody's", database, true, false},
+      {"a journal that is a folder", journal, true, false},
+      {"a folder put in its place", database, false, true},
+      {"a journal that becomes a folder", journal, false, true},
+  };
+  for (const auto& [what, at, holdsAFile, whileOpen] : cases) {
+    const auto makeFolder = [&, at = at, holdsAFile = holdsAFile] {
+      fs::create_directory(at);
+      if (holdsAFile) replaceFile(at / "kept", "not to be touched");
+    };
+    cache.reset();
+    for (const fs::path& name : {database, journal}) fs::remove_all(name);
+    if (!whileOpen) makeFolder();
+    cache = std::make_unique<ThumbnailCache>(database);
+    if (whileOpen) {
+      EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+      if (at == database) fs::remove(database);
+      makeFolder();
+    }
+    fs::last_write_time(folder / "a.jpg", fs::file_time_type::clock::now() + 1h);  // what is stored is stale
+
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+    EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size()) << what;
+    EXPECT_TRUE(fs::is_directory(at)) << what;
+    if (holdsAFile) {
+      EXPECT_EQ(readFile(at / "kept"), "not to be touched") << what;
+    }
+
+    fs::remove_all(at);
+    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+    EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32)) << what;
+  }
 }
 
 constexpr auto thumbnailsTable =
@@ -208,6 +258,31 @@ TEST_F(Thumbnails, NeitherTheFileNorItsJournalIsOpenedThroughALinkOrAsAPipe) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(database))) << what;
     EXPECT_FALSE(fs::exists(elsewhere / "made")) << what;
     EXPECT_EQ(readFile(elsewhere / "kept"), "not to be touched") << what;
+  }
+}
+
+TEST_F(Thumbnails, AJournalThatBecomesALinkOrAPipeWhileTheFileIsOpenGoesBeforeTheNextRequest) {
+  const TemporaryFolder elsewhere;
+  const fs::path journal = folder / "thumbnails.db-journal";
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"a link", [&] { fs::create_symlink(elsewhere / "made", journal); }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }},
+  };
+  int count = 0;
+  for (const auto& [what, make] : cases) {
+    const std::string before = std::to_string(++count) + ".jpg", after = std::to_string(++count) + ".jpg";
+    addSource(before);
+    addSource(after);
+    EXPECT_EQ(sizeOf(before, 128), cv::Size(48, 32)) << what;
+    make();
+    std::future<cv::Mat> answer = request(after, 128);
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    if (!answered) close(open(journal.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader stuck on the pipe go
+    EXPECT_TRUE(answered) << what;
+    EXPECT_EQ(answer.get().size(), cv::Size(48, 32)) << what;
+    EXPECT_EQ(sizeOf(after, 128, false), cv::Size(48, 32)) << what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal))) << what;
+    EXPECT_FALSE(fs::exists(elsewhere / "made")) << what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ class ThumbnailCache {
   void setRootPath(std::string path);
 
   /// The callback runs once, on the worker, with the stored size nearest to the wanted one; with no bytes if there is
-  /// no fresh thumbnail and none can be made, or if the database fails.
+  /// no fresh thumbnail and none can be made. Where the database fails, a thumbnail is made and not kept.
   void getThumbnail(const std::string& path, int longSide, bool regenerate, Callback callback);
 
   /// Waits for the request that is being served, and ends the worker. The other requests are never answered. A worker
@@ -52,6 +53,9 @@ class ThumbnailCache {
   ThumbnailDatabase& openDatabase();
   void closeDatabase(bool contentsAtFault);
   Bytes answer(const std::string& source, const std::string& path, int longSide, bool regenerate);
+  std::optional<Bytes> answerFromDatabase(const std::string& source, const std::string& key, int longSide,
+                                          bool regenerate);
+  Bytes unkeptThumbnail(const std::string& path, int longSide);
   std::string relativePath(const std::string& path) const;
   Bytes lookupThumbnail(const std::string& path, const std::string& key, int longSide, bool regenerate);
   bool regenerateThumbnail(const std::string& path, const std::string& key);
