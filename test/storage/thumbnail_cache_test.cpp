@@ -286,6 +286,30 @@ TEST_F(Thumbnails, AJournalThatBecomesALinkOrAPipeWhileTheFileIsOpenGoesBeforeTh
   }
 }
 
+/// A pipe made in the moment between the cache's look and SQLite's own open can't be caught: this one comes while the
+/// worker waits for another program's lock. The worker stays inside SQLite for good, but the end doesn't wait for it.
+TEST_F(Thumbnails, AWorkerThatAPipeHoldsInsideSQLiteIsLeftThereAtTheEnd) {
+  addSource("a.jpg");
+  addSource("b.jpg");
+  EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32));
+  const fs::path journal = folder / "thumbnails.db-journal";
+  {
+    SQLite::Database holder(folder / "thumbnails.db", SQLite::OPEN_READWRITE);
+    holder.exec("PRAGMA journal_mode = OFF; BEGIN EXCLUSIVE");  // a lock with no journal of its own
+    request("b.jpg", 128);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+    holder.exec("COMMIT");
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  cache.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, decoderPatience);
+  const int writer = open(journal.c_str(), O_WRONLY | O_NONBLOCK);  // the worker was there, reading the pipe
+  EXPECT_GE(writer, 0);
+  close(writer);
+}
+
 TEST_F(Thumbnails, AFileDamagedOrReplacedWhileInUseOrBeforeIsMadeAnewAtOnce) {
   addSource("a.jpg");
   addSource("b.jpg");
