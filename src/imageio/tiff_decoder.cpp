@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include "byte_ranges.h"
 #include "decoders.h"
 #include "tonvella/core/image_ops.h"
 #include "tonvella/core/scope_exit.h"
@@ -75,6 +76,23 @@ class TIFFFile {
     return value;
   }
 
+  /// As the file declares it, before any check.
+  cv::Size2l declaredSize() const {
+    return {tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH), tag<std::uint32_t>(TIFFTAG_IMAGELENGTH)};
+  }
+
+  /// The bytes that the strips or tiles take up in the file, each counted once: strips that all point at the same
+  /// bytes, or counts that run past the end, hold no more pixels for that.
+  std::uint64_t pixelBytes() const {
+    const std::uint32_t blocks = TIFFIsTiled(get()) ? TIFFNumberOfTiles(get()) : TIFFNumberOfStrips(get());
+    // Each block's place takes bytes of its own in the file.
+    require(blocks <= fileBytes);
+    std::vector<ByteRange> ranges(blocks);
+    for (std::uint32_t i = 0; i < blocks; ++i)
+      ranges[i] = {TIFFGetStrileOffset(get(), i), TIFFGetStrileByteCount(get(), i)};
+    return coveredBytes(std::move(ranges), fileBytes);
+  }
+
   void require(bool succeeded) const {
     if (!succeeded) throw std::runtime_error(std::string("The TIFF file is damaged: ") + lastError.data());
   }
@@ -84,16 +102,29 @@ class TIFFFile {
   std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff{nullptr, TIFFClose};
 };
 
+/// libtiff decodes a tile whole. Tiles come in multiples of 16 pixels (TIFF 6.0, section 15), so one that reaches
+/// further past the picture's edge than that only claims memory; but writers tile every picture alike, and a small
+/// one may sit in a tile of their usual size.
+constexpr int tileGrain = 16;
+constexpr int maxStockTileSide = 1024;
+
+cv::Size tileSizeOf(const TIFFFile& file, cv::Size picture) {
+  const cv::Size tile = checkedImageSize(
+      "tile", {file.tag<std::uint32_t>(TIFFTAG_TILEWIDTH), file.tag<std::uint32_t>(TIFFTAG_TILELENGTH)});
+  const auto suits = [](int tileSide, int side) {
+    return tileSide <= std::max((side + tileGrain - 1) / tileGrain * tileGrain, maxStockTileSide);
+  };
+  if (suits(tile.width, picture.width) && suits(tile.height, picture.height)) return tile;
+  throw std::runtime_error("The TIFF file is damaged: its tiles of " + std::to_string(tile.width) + " x " +
+                           std::to_string(tile.height) + " pixels are larger than its picture");
+}
+
 /// How a picture's samples are stored. A block is a tile, or else one row; it holds one plane, or all.
 struct Layout {
   Layout(const TIFFFile& file, const DecodeOptions& options)
-      : size(checkedPictureSize(
-            {file.tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH), file.tag<std::uint32_t>(TIFFTAG_IMAGELENGTH)}, file.fileBytes,
-            options)),
+      : size(checkedPictureSize(file.declaredSize(), file.pixelBytes(), options)),
         tiled(TIFFIsTiled(file.get()) != 0),
-        block(tiled ? checkedImageSize("tile", {file.tag<std::uint32_t>(TIFFTAG_TILEWIDTH),
-                                                file.tag<std::uint32_t>(TIFFTAG_TILELENGTH)})
-                    : cv::Size(size.width, 1)),
+        block(tiled ? tileSizeOf(file, size) : cv::Size(size.width, 1)),
         blockBytes(tiled ? TIFFTileSize(file.get()) : TIFFScanlineSize(file.get())),
         rowBytes(tiled ? TIFFTileRowSize(file.get()) : blockBytes),
         planar(file.tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <ImfChannelList.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStdIO.h>
@@ -55,6 +56,11 @@ std::string headersOnly(const std::vector<Imf::Header>& headers) {
 Imf::Header tiledHeader(int width, int height, unsigned tileWidth, unsigned tileHeight) {
   Imf::Header header(width, height);
   header.setTileDescription({tileWidth, tileHeight});
+  return header;
+}
+
+Imf::Header withChannel(Imf::Header header, int sampling = 1) {
+  header.channels().insert("Y", Imf::Channel(Imf::HALF, sampling, sampling));
   return header;
 }
 
@@ -185,7 +191,7 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
       {headersOnly({tiledHeader(8, 8, 30000, 30000)}), "tile size"},
       {headersOnly({tiledHeader(8, 8, 0, 8)}), "tile size"},
       {headersOnly({tiledHeader(1000, 1000, 1, 1)}), "tile size"},
-      {headersOnly({Imf::Header(30000, 30000)}), "more than its 3"},
+      {headersOnly({withChannel(Imf::Header(30000, 30000))}), "table of chunks is larger than the file"},
       {hugeAttribute, "larger than its file"},
   };
   for (const auto& claim : cases) {
