@@ -1,8 +1,11 @@
 #include "tonvella/imageio/exr.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStdIO.h>
@@ -197,6 +200,58 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
   for (const auto& claim : cases) {
     EXPECT_THAT([&] { readEXRFromMemory(claim.first); }, ThrowsMessage<std::exception>(HasSubstr(claim.second)));
   }
+}
+
+/// One channel of one value: with ZIP, a chunk of 16 rows of 2048 pixels takes some 40 bytes.
+std::string flatEXR(cv::Size size, int sampling, const char* channel = "Y") {
+  Imf::Header header(size.width, size.height);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  header.channels().insert(channel, Imf::Channel(Imf::HALF, sampling, sampling));
+  const std::vector<half> row(size.width / sampling, half(0.25F));
+  Imf::FrameBuffer frame;
+  const Imath::Box2i window = header.dataWindow();
+  frame.insert(channel, Imf::Slice(Imf::HALF, const_cast<char*>(reinterpret_cast<const char*>(row.data())),
+                                   sizeof(half), 0, sampling, sampling));
+  Imf::StdOSStream stream;
+  {
+    Imf::OutputFile file(stream, header);
+    file.setFrameBuffer(frame);
+    file.writePixels(window.max.y - window.min.y + 1);
+  }
+  return stream.str();
+}
+
+/// Every entry of the chunk table, which follows the header, leads to the first chunk.
+std::string withChunksSharingBytes(std::string exr, int chunks) {
+  for (std::size_t at = 8; at + 8 <= exr.size(); ++at) {
+    std::uint64_t first = 0;
+    std::memcpy(&first, &exr[at], 8);
+    if (first != at + 8 * chunks) continue;
+    for (int i = 1; i < chunks; ++i) std::memcpy(&exr[at + 8 * i], &first, 8);
+    return exr;
+  }
+  ADD_FAILURE() << "no chunk table";
+  return exr;
+}
+
+TEST(EXR, CountsOnlyTheSamplesAndTheBytesThatTheChunksHold) {
+  const cv::Size size(2048, 2048);  // which its bytes may carry only with 1024 of them
+  const std::string flat = flatEXR(size, 1);
+  const cv::Mat read = readEXRFromMemory(flat).mat;
+  ASSERT_EQ(read.size(), size);
+  EXPECT_THAT(samplesAt(read, 2047, 2047), ElementsAre(0.25, 0.25, 0.25, 1));
+
+  const std::string shared = withChunksSharingBytes(flat, 2048 / 16) + std::string(1 << 16, '\0');
+  EXPECT_THAT([&] { readEXRFromMemory(shared); },
+              ThrowsMessage<std::exception>(HasSubstr("declares 2048 x 2048 pixels, more than its")));
+
+  // A channel that the RGBA interface doesn't read fills nothing, but all the same stands for the pixels it samples.
+  EXPECT_EQ(readEXRFromMemory(flatEXR({64, 64}, 2, "Z")).mat.size(), cv::Size(64, 64));
+  EXPECT_THAT(
+      [&] {
+        readEXRFromMemory(flatEXR({64, 64}, 4, "Z"));
+      },
+      ThrowsMessage<std::exception>(HasSubstr("no channel samples its picture more densely")));
 }
 
 TEST(EXR, ShrinksABandAtATimeAndRefusesAPictureLongerThanAsked) {

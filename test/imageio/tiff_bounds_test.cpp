@@ -1,0 +1,125 @@
+#include <cstring>
+
+#include <opencv2/core.hpp>
+#include <tiffio.h>
+
+#include "support/testing.h"
+#include "tonvella/core/files.h"
+#include "tonvella/imageio/picture_decoder.h"
+
+namespace tonvella::test {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int faxSide = 2048;  // which its bytes may carry only with 1024 of them
+
+/// CCITT Group 4 codes a row that is like the one above it, white at first, in one bit (ITU-T T.6, 2.2.3).
+std::string whiteFaxRows(int rows) {
+  std::string bits = std::string(rows, '1') + "000000000001000000000001";
+  bits.resize((bits.size() + 7) / 8 * 8, '0');
+  std::string bytes;
+  for (std::size_t at = 0; at < bits.size(); at += 8)
+    bytes += static_cast<char>(std::stoi(bits.substr(at, 8), nullptr, 2));
+  return bytes;
+}
+
+struct Strips {
+  int rowsPerStrip = 1;
+  bool shareBytes = false;         ///< every strip's offset leads to the first one's bytes
+  std::uint32_t claimedCount = 0;  ///< for every strip, if not 0, in place of its length
+  std::size_t trailingZeros = 0;
+};
+
+/// A white bilevel page, written out by hand so that its strips can lie.
+std::string faxTIFF(const Strips& strips) {
+  const int count = faxSide / strips.rowsPerStrip;
+  const std::string strip = whiteFaxRows(strips.rowsPerStrip);
+  std::string file = "II*\0\0\0\0\0"s;
+  std::vector<std::uint32_t> offsets, counts;
+  for (int i = 0; i < count; ++i) {
+    offsets.push_back(strips.shareBytes && i > 0 ? offsets[0] : file.size());
+    counts.push_back(strips.claimedCount ? strips.claimedCount : strip.size());
+    if (!strips.shareBytes || i == 0) file += strip;
+  }
+  file.resize(file.size() + file.size() % 2);
+  const auto word = [](std::uint32_t value, int bytes) { return std::string(reinterpret_cast<char*>(&value), bytes); };
+  const std::uint32_t directory = file.size();
+  file.replace(4, 4, word(directory, 4));
+
+  const std::vector<std::tuple<int, int, std::vector<std::uint32_t>>> tags = {
+      {256, 4, {faxSide}}, {257, 4, {faxSide}}, {258, 3, {1}}, {259, 3, {COMPRESSION_CCITTFAX4}},
+      {262, 3, {0}},       {273, 4, offsets},   {277, 3, {1}}, {278, 4, {std::uint32_t(strips.rowsPerStrip)}},
+      {279, 4, counts}};
+  std::string entries, arrays;
+  std::uint32_t arraysAt = directory + 2 + 12 * tags.size() + 4;
+  for (const auto& [tag, type, values] : tags) {
+    entries += word(tag, 2) + word(type, 2) + word(values.size(), 4);
+    std::string data;
+    for (const std::uint32_t value : values) data += word(value, type == 3 ? 2 : 4);
+    if (data.size() <= 4) {
+      entries += data + std::string(4 - data.size(), '\0');
+    } else {
+      entries += word(arraysAt + arrays.size(), 4);
+      arrays += data;
+    }
+  }
+  return file + word(tags.size(), 2) + entries + word(0, 4) + arrays + std::string(strips.trailingZeros, '\0');
+}
+
+TEST(TIFFBounds, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
+  const cv::Mat white = decodePicture(faxTIFF({}));
+  ASSERT_EQ(white.size(), cv::Size(faxSide, faxSide));
+  EXPECT_EQ(cv::countNonZero(white.reshape(1) != 255), 0);
+
+  // A count that runs past the end stands for the bytes from the strip's start, after the header, to the end.
+  const Strips overrun{.rowsPerStrip = faxSide, .claimedCount = 1 << 30};
+  const std::pair<Strips, std::size_t> lies[] = {
+      {{.shareBytes = true}, 4},
+      {{.rowsPerStrip = faxSide, .trailingZeros = 1 << 16}, whiteFaxRows(faxSide).size()},
+      {overrun, faxTIFF(overrun).size() - 8},
+  };
+  for (const auto& [strips, bytes] : lies) {
+    EXPECT_THAT([&] { decodePicture(faxTIFF(strips)); },
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("declares 2048 x 2048 pixels, more than its " + std::to_string(bytes) + " bytes")));
+  }
+}
+
+std::string tiledGreyTIFF(cv::Size picture, cv::Size tile) {
+  const TemporaryFolder folder;
+  TIFF* tiff = TIFFOpen((folder / "a.tif").c_str(), "w");
+  for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, picture.width},
+                                   {TIFFTAG_IMAGELENGTH, picture.height},
+                                   {TIFFTAG_BITSPERSAMPLE, 8},
+                                   {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+                                   {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE},
+                                   {TIFFTAG_TILEWIDTH, tile.width},
+                                   {TIFFTAG_TILELENGTH, tile.height}}) {
+    TIFFSetField(tiff, tag, value);
+  }
+  std::vector<std::uint8_t> grey(tile.area(), 100);
+  for (std::uint32_t i = 0; i < TIFFNumberOfTiles(tiff); ++i)
+    TIFFWriteEncodedTile(tiff, i, grey.data(), std::ssize(grey));
+  TIFFClose(tiff);
+  return readFile(folder / "a.tif");
+}
+
+TEST(TIFFBounds, RefusesATileThatReachesFarPastItsPicture) {
+  const std::tuple<cv::Size, cv::Size, bool> cases[] = {
+      {{40, 24}, {64, 64}, true},     {{40, 24}, {1024, 16}, true},    {{40, 24}, {2048, 16}, false},
+      {{1100, 20}, {1104, 32}, true}, {{1100, 20}, {1120, 16}, false}, {{20, 1100}, {16, 1120}, false}};
+  for (const auto& [picture, tile, suits] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::pair(picture, tile)));
+    if (suits) {
+      EXPECT_EQ(decodePicture(tiledGreyTIFF(picture, tile)).at<cv::Vec3b>(picture.height - 1, picture.width - 1),
+                cv::Vec3b::all(100));
+    } else {
+      EXPECT_THAT([&] { decodePicture(tiledGreyTIFF(picture, tile)); },
+                  ThrowsMessage<std::runtime_error>(HasSubstr("larger than its picture")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tonvella::test
