@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ toff_t length(thandle_t handle) {
 /// The first picture of a TIFF file, opened for reading. What libtiff has to say goes into the exceptions.
 class TIFFFile {
  public:
-  explicit TIFFFile(std::istream& file) : fileBytes(lengthOf(file)) {
+  explicit TIFFFile(std::istream& file) : stream(file), fileBytes(lengthOf(file)) {
     const auto keep = [](TIFF*, void* self, const char*, const char* format, va_list arguments) {
       auto& text = static_cast<TIFFFile*>(self)->lastError;
       std::vsnprintf(text.data(), text.size(), format, arguments);
@@ -66,6 +67,7 @@ class TIFFFile {
 
   TIFF* get() const { return tiff.get(); }
 
+  std::istream& stream;
   const std::uint64_t fileBytes;
 
   /// The tag's default if it is absent, or else 0.
@@ -150,6 +152,7 @@ struct Layout {
   tmsize_t blockBytes, rowBytes;
   bool planar;
   int samples, bits, sampleFormat;
+  bool indices = false;  ///< into a palette, and not brought to full scale
 };
 
 using Block = std::unique_ptr<std::uint8_t, decltype(&std::free)>;
@@ -161,11 +164,12 @@ Block zeroedBlock(const Layout& layout) {
   return block;
 }
 
-/// Samples that aren't whole bytes follow each other without gaps, highest bit first.
+/// Samples that aren't whole bytes follow each other without gaps, highest bit first. Brought to full scale, unless
+/// they are indices.
 template <class Sample>
-void unpackRow(const std::uint8_t* bytes, int bits, cv::Mat_<Sample> row) {
+void unpackRow(const std::uint8_t* bytes, int bits, bool indices, cv::Mat_<Sample> row) {
   const std::uint32_t white = (1U << bits) - 1;
-  constexpr std::uint32_t top = std::numeric_limits<Sample>::max();
+  const std::uint32_t top = indices ? white : std::numeric_limits<Sample>::max();
   std::uint32_t buffer = 0;
   int buffered = 0;
   for (Sample& sample : row) {
@@ -176,28 +180,29 @@ void unpackRow(const std::uint8_t* bytes, int bits, cv::Mat_<Sample> row) {
 }
 
 /// The top-left part of a block that has been read, at the layout's depth.
-cv::Mat samplesOf(std::uint8_t* bytes, const Layout& layout, cv::Size part) {
+cv::Mat samplesOf(const std::uint8_t* bytes, const Layout& layout, cv::Size part) {
   const int type = CV_MAKETYPE(layout.depth(), layout.blockChannels());
   const std::size_t rowBytes = layout.rowBytes;
-  if (layout.bits % 8 == 0) return {part, type, bytes, rowBytes};
+  if (layout.bits % 8 == 0) return {part, type, const_cast<std::uint8_t*>(bytes), rowBytes};
   cv::Mat unpacked(part, type);
   for (int y = 0; y < part.height; ++y) {
     const cv::Mat row = unpacked.row(y).reshape(1);
-    if (unpacked.depth() == CV_8U) unpackRow<std::uint8_t>(bytes + y * rowBytes, layout.bits, row);
-    if (unpacked.depth() == CV_16U) unpackRow<std::uint16_t>(bytes + y * rowBytes, layout.bits, row);
+    if (unpacked.depth() == CV_8U) unpackRow<std::uint8_t>(bytes + y * rowBytes, layout.bits, layout.indices, row);
+    if (unpacked.depth() == CV_16U) unpackRow<std::uint16_t>(bytes + y * rowBytes, layout.bits, layout.indices, row);
   }
   return unpacked;
 }
 
-/// Which of the picture's channels each plane's samples go to, by pairs of source and destination.
+/// Which of the band's channels each plane's samples go to, by pairs of source and destination.
 struct PlaneCopy {
   int plane;
   std::vector<int> pairs;
 };
 
-/// The first one or three samples of each pixel, in reverse. Those after them, alpha or infrared, are left out.
-std::vector<PlaneCopy> copiesOf(const Layout& layout, int colours) {
-  if (colours == 1) return {{0, {0, 0, 0, 1, 0, 2}}};
+/// The first one or three samples of each pixel, in reverse, into as many channels. Those after them, alpha or
+/// infrared, are left out. One sample may also go to three channels.
+std::vector<PlaneCopy> copiesOf(const Layout& layout, int colours, int channels) {
+  if (colours == 1) return {{0, channels == 1 ? std::vector{0, 0} : std::vector{0, 0, 0, 1, 0, 2}}};
   if (layout.planar) return {{0, {0, 2}}, {1, {0, 1}}, {2, {0, 0}}};
   return {{0, {0, 2, 1, 1, 2, 0}}};
 }
@@ -208,39 +213,96 @@ int stripOrTileRows(const TIFFFile& file, const Layout& layout) {
       std::clamp<std::uint32_t>(file.tag<std::uint32_t>(TIFFTAG_ROWSPERSTRIP), 1, layout.size.height));
 }
 
-/// The rows that are read at once: a row of tiles; or for separate planes a strip, so that libtiff decodes each
-/// plane's strip once, from its start, and not again for every row of the others.
-int bandRows(const TIFFFile& file, const Layout& layout) {
-  return layout.tiled || layout.planar ? stripOrTileRows(file, layout) : 1;
+/// The rows that are read at once: a row of strips, or a part of a row of tiles, whatever the blocks' size.
+int bandRows(const Layout& layout) {
+  constexpr int maxTileBandRows = 64;
+  return layout.tiled ? std::min(layout.block.height, maxTileBandRows) : 1;
 }
 
-/// Fills the band, whose first row is the picture's row `top`, from the blocks that cover it.
-void readBand(const TIFFFile& file, const Layout& layout, const std::vector<PlaneCopy>& copies, std::uint8_t* block,
-              int top, cv::Mat& band) {
-  for (const auto& [plane, pairs] : copies) {
-    if (layout.tiled) {
-      for (int x = 0; x < band.cols; x += layout.block.width) {
-        file.require(TIFFReadTile(file.get(), block, x, top, 0, plane) == layout.blockBytes);
-        cv::Mat part = band(cv::Rect({x, 0}, layout.block) & cv::Rect({}, band.size()));
-        cv::mixChannels(samplesOf(block, layout, part.size()), part, pairs);
-      }
-    } else {
-      for (int row = 0; row < band.rows; ++row) {
-        file.require(TIFFReadScanline(file.get(), block, top + row, plane) == 1);
-        cv::Mat part = band.row(row);
-        cv::mixChannels(samplesOf(block, layout, part.size()), part, pairs);
+/// Fills bands of rows from the blocks that cover them. libtiff decodes a tile whole, so the tiles of the row that is
+/// being read are kept as they are stored, which for a bilevel or grey picture is far less than as colour. It decodes
+/// a strip from its start, so each separate plane of strips is read through a handle of its own, row after row.
+class BlockReader {
+ public:
+  BlockReader(const TIFFFile& file, const Layout& layout) : file(file), layout(layout), row(zeroedBlock(layout)) {
+    const int planes = layout.planar ? layout.samples : 1;
+    for (int plane = 1; plane < planes && !layout.tiled; ++plane) {
+      planeFiles.push_back(std::make_unique<TIFFFile>(file.stream));
+    }
+  }
+
+  /// The band's first row is the picture's row `top`.
+  void read(int top, cv::Mat& band, const std::vector<PlaneCopy>& copies) {
+    for (const auto& [plane, pairs] : copies) {
+      if (layout.tiled) {
+        readTiles(plane, pairs, top, band);
+      } else {
+        readRows(plane == 0 ? file : *planeFiles.at(plane - 1), plane, pairs, top, band);
       }
     }
   }
-}
+
+ private:
+  void readRows(const TIFFFile& from, int plane, const std::vector<int>& pairs, int top, cv::Mat& band) {
+    for (int y = 0; y < band.rows; ++y) {
+      from.require(TIFFReadScanline(from.get(), row.get(), top + y, plane) == 1);
+      cv::Mat part = band.row(y);
+      cv::mixChannels(samplesOf(row.get(), layout, part.size()), part, pairs);
+    }
+  }
+
+  void readTiles(int plane, const std::vector<int>& pairs, int top, cv::Mat& band) {
+    const cv::Size tile = layout.block;
+    for (int y = 0; y < band.rows;) {
+      const int tileRow = (top + y) / tile.height, inTile = (top + y) % tile.height;
+      const int rows = std::min(band.rows - y, tile.height - inTile);
+      for (int x = 0, column = 0; x < band.cols; x += tile.width, ++column) {
+        cv::Mat part = band(cv::Rect(x, y, std::min(tile.width, band.cols - x), rows));
+        const std::uint8_t* bytes = tileAt(plane, column, tileRow) + inTile * layout.rowBytes;
+        cv::mixChannels(samplesOf(bytes, layout, part.size()), part, pairs);
+      }
+      y += rows;
+    }
+  }
+
+  const std::uint8_t* tileAt(int plane, int column, int tileRow) {
+    const int columns = (layout.size.width + layout.block.width - 1) / layout.block.width;
+    if (tileRow != loadedRow) {
+      tiles.clear();
+      loadedRow = tileRow;
+    }
+    const std::size_t index = static_cast<std::size_t>(plane) * columns + column;
+    if (tiles.size() <= index) tiles.resize(index + 1);
+    if (!tiles[index]) {
+      Block decoded = zeroedBlock(layout);
+      const auto x = static_cast<std::uint32_t>(column * layout.block.width);
+      const auto y = static_cast<std::uint32_t>(tileRow * layout.block.height);
+      file.require(TIFFReadTile(file.get(), decoded.get(), x, y, 0, static_cast<std::uint16_t>(plane)) ==
+                   layout.blockBytes);
+      tiles[index] = std::move(decoded);
+    }
+    return tiles[index]->get();
+  }
+
+  const TIFFFile& file;
+  const Layout& layout;
+  std::vector<std::unique_ptr<TIFFFile>> planeFiles;  ///< of the planes after the first, for separate strips
+  Block row;
+  std::vector<std::optional<Block>> tiles;  ///< of the row of tiles being read, plane after plane
+  int loadedRow = -1;
+};
 
 cv::Mat readSamples(const TIFFFile& file, int colours, const DecodeOptions& options) {
   const Layout layout(file, options);
   file.require(layout.samples >= colours);
-  const Block block = zeroedBlock(layout);
-  const std::vector<PlaneCopy> copies = copiesOf(layout, colours);
-  return readInBands(layout.size, CV_MAKETYPE(layout.depth(), 3), bandRows(file, layout), options,
-                     [&](int top, cv::Mat& band) { readBand(file, layout, copies, block.get(), top, band); });
+  // A grey picture stays one channel until it has shrunk.
+  const int channels = colours == 1 && reductionFactor(layout.size, options) > 1 ? 1 : 3;
+  const std::vector<PlaneCopy> copies = copiesOf(layout, colours, channels);
+  BlockReader reader(file, layout);
+  cv::Mat pixels = readInBands(layout.size, CV_MAKETYPE(layout.depth(), channels), bandRows(layout), options,
+                               [&](int top, cv::Mat& band) { reader.read(top, band, copies); });
+  if (channels == 1) cv::cvtColor(pixels, pixels, cv::COLOR_GRAY2BGR);
+  return pixels;
 }
 
 cv::Mat readWhiteIsZero(const TIFFFile& file, const DecodeOptions& options) {
@@ -260,7 +322,39 @@ cv::Mat readLogLuv(const TIFFFile& file, const DecodeOptions& options) {
   return pixels;
 }
 
-/// Palettes, YCbCr, CMYK and Lab, which libtiff converts to 8 bits.
+/// A palette's colours as 8-bit BGR, one for each index. Its entries are 16-bit, but some writers put 8-bit values in
+/// them, which is taken to be the case, as libtiff does, when none exceeds 255.
+cv::Mat paletteOf(const TIFFFile& file, int bits) {
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  file.require(TIFFGetField(file.get(), TIFFTAG_COLORMAP, &red, &green, &blue) == 1);
+  const int entries = 1 << bits;
+  const bool eightBit = std::all_of(red, red + entries, [](int v) { return v < 256; }) &&
+                        std::all_of(green, green + entries, [](int v) { return v < 256; }) &&
+                        std::all_of(blue, blue + entries, [](int v) { return v < 256; });
+  const int shift = eightBit ? 0 : 8;
+  cv::Mat_<cv::Vec3b> colours(1, 256, cv::Vec3b());
+  for (int i = 0; i < entries; ++i) {
+    colours(i) = cv::Vec3b(blue[i] >> shift, green[i] >> shift, red[i] >> shift);
+  }
+  return colours;
+}
+
+/// Looked up from the indices a band at a time, where libtiff's conversion would hold a whole strip in colour.
+cv::Mat readPalette(const TIFFFile& file, const DecodeOptions& options) {
+  Layout layout(file, options);
+  file.require(layout.depth() == CV_8U);
+  layout.indices = true;
+  const cv::Mat colours = paletteOf(file, layout.bits);
+  BlockReader reader(file, layout);
+  cv::Mat indices;
+  return readInBands(layout.size, CV_8UC3, bandRows(layout), options, [&](int top, cv::Mat& band) {
+    indices.create(band.size(), CV_8UC3);
+    reader.read(top, indices, {{0, {0, 0, 0, 1, 0, 2}}});
+    cv::LUT(indices, colours, band);
+  });
+}
+
+/// YCbCr, CMYK and Lab, which libtiff converts to 8 bits.
 cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   const Layout layout(file, options);
   std::array<char, 1024> reason{};
@@ -295,6 +389,7 @@ cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
     case PHOTOMETRIC_MINISBLACK: return readSamples(file, 1, options);
     case PHOTOMETRIC_MINISWHITE: return readWhiteIsZero(file, options);
     case PHOTOMETRIC_LOGLUV: return readLogLuv(file, options);
+    case PHOTOMETRIC_PALETTE: return readPalette(file, options);
     default: return readConverted(file, options);
   }
 }
