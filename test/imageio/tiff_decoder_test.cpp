@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 #include "support/testing.h"
@@ -67,7 +68,7 @@ std::string faxTIFF(const Strips& strips) {
   return file + word(tags.size(), 2) + entries + word(0, 4) + arrays + std::string(strips.trailingZeros, '\0');
 }
 
-TEST(TIFFBounds, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
+TEST(TIFFDecoder, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
   const cv::Mat white = decodePicture(faxTIFF({}));
   ASSERT_EQ(white.size(), cv::Size(faxSide, faxSide));
   EXPECT_EQ(cv::countNonZero(white.reshape(1) != 255), 0);
@@ -105,7 +106,7 @@ std::string tiledGreyTIFF(cv::Size picture, cv::Size tile) {
   return readFile(folder / "a.tif");
 }
 
-TEST(TIFFBounds, RefusesATileThatReachesFarPastItsPicture) {
+TEST(TIFFDecoder, RefusesATileThatReachesFarPastItsPicture) {
   const std::tuple<cv::Size, cv::Size, bool> cases[] = {
       {{40, 24}, {64, 64}, true},     {{40, 24}, {1024, 16}, true},    {{40, 24}, {2048, 16}, false},
       {{1100, 20}, {1104, 32}, true}, {{1100, 20}, {1120, 16}, false}, {{20, 1100}, {16, 1120}, false}};
@@ -117,6 +118,97 @@ TEST(TIFFBounds, RefusesATileThatReachesFarPastItsPicture) {
     } else {
       EXPECT_THAT([&] { decodePicture(tiledGreyTIFF(picture, tile)); },
                   ThrowsMessage<std::runtime_error>(HasSubstr("larger than its picture")));
+    }
+  }
+}
+
+/// Of a picture of 100 x 150, as one strip or in tiles: one larger than the bands that are read, or several of which
+/// a band takes parts of two.
+struct Stored {
+  int interpretation, bits;
+  cv::Size tile;  ///< none for one strip
+};
+
+int codeAt(int x, int y, int bits) { return (x * 7 + y * 3) % (1 << bits); }
+
+std::string storedTIFF(const Stored& stored) {
+  const cv::Size picture(100, 150);
+  const TemporaryFolder folder;
+  TIFF* tiff = TIFFOpen((folder / "a.tif").c_str(), "w");
+  for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, picture.width},
+                                   {TIFFTAG_IMAGELENGTH, picture.height},
+                                   {TIFFTAG_BITSPERSAMPLE, stored.bits},
+                                   {TIFFTAG_PHOTOMETRIC, stored.interpretation},
+                                   {TIFFTAG_COMPRESSION, COMPRESSION_LZW}}) {
+    TIFFSetField(tiff, tag, value);
+  }
+  std::vector<std::uint16_t> red, green, blue;
+  for (int i = 0; i < 1 << stored.bits; ++i) {
+    red.push_back(i * 65535 / ((1 << stored.bits) - 1));
+    green.push_back(65535 - red.back());
+    blue.push_back(i % 2 * 40000);
+  }
+  if (stored.interpretation == PHOTOMETRIC_PALETTE)
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  const cv::Size block = stored.tile.empty() ? picture : stored.tile;
+  if (stored.tile.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.height);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, block.width);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, block.height);
+  }
+  const int rowBytes = (block.width * stored.bits + 7) / 8;
+  int index = 0;
+  for (int top = 0; top < picture.height; top += block.height) {
+    for (int left = 0; left < picture.width; left += block.width) {
+      std::vector<std::uint8_t> bytes(rowBytes * block.height);
+      for (int y = 0; y < block.height; ++y) {
+        for (int x = 0; x < block.width; ++x) {
+          const int at = y * rowBytes * 8 + x * stored.bits;
+          bytes[at / 8] |= codeAt(left + x, top + y, stored.bits) << (8 - stored.bits - at % 8);
+        }
+      }
+      (stored.tile.empty() ? TIFFWriteEncodedStrip : TIFFWriteEncodedTile)(tiff, index++, bytes.data(),
+                                                                           std::ssize(bytes));
+    }
+  }
+  TIFFClose(tiff);
+  return readFile(folder / "a.tif");
+}
+
+cv::Vec3b colourAt(const Stored& stored, int x, int y) {
+  const int code = codeAt(x, y, stored.bits), top = (1 << stored.bits) - 1;
+  if (stored.interpretation != PHOTOMETRIC_PALETTE) return cv::Vec3b::all(std::lround(code * 255.0 / top));
+  const int red = code * 65535 / top;
+  return {static_cast<std::uint8_t>(code % 2 * 40000 >> 8), static_cast<std::uint8_t>((65535 - red) >> 8),
+          static_cast<std::uint8_t>(red >> 8)};
+}
+
+TEST(TIFFDecoder, ShrinksPalettesAndGreyFromTheirStoredSamples) {
+  for (const auto& [interpretation, bits] : {std::pair{PHOTOMETRIC_PALETTE, 1},
+                                             {PHOTOMETRIC_PALETTE, 4},
+                                             {PHOTOMETRIC_PALETTE, 8},
+                                             {PHOTOMETRIC_MINISBLACK, 1},
+                                             {PHOTOMETRIC_MINISBLACK, 8}}) {
+    for (const cv::Size tile : {cv::Size(), cv::Size(112, 160), cv::Size(48, 80)}) {
+      const Stored stored{interpretation, bits, tile};
+      SCOPED_TRACE(testing::PrintToString(std::tuple(interpretation, bits, tile)));
+      const std::string tiff = storedTIFF(stored);
+      const cv::Mat whole = decodePicture(tiff);
+      ASSERT_EQ(whole.type(), CV_8UC3);
+      ASSERT_EQ(whole.size(), cv::Size(100, 150));
+      int wrong = 0;
+      for (int y = 0; y < whole.rows; ++y) {
+        for (int x = 0; x < whole.cols; ++x) wrong += whole.at<cv::Vec3b>(y, x) != colourAt(stored, x, y);
+      }
+      EXPECT_EQ(wrong, 0);
+
+      const cv::Mat shrunk = decodePicture(tiff, {.sufficientLongSide = 30});
+      ASSERT_EQ(shrunk.size(), cv::Size(20, 30));
+      ASSERT_EQ(shrunk.type(), CV_8UC3);
+      cv::Mat expected;
+      cv::resize(cv::Mat3f(whole), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+      EXPECT_LT(cv::norm(cv::Mat3f(shrunk), expected, cv::NORM_INF), 0.5 + 1e-3);
     }
   }
 }
