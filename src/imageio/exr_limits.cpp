@@ -23,6 +23,10 @@ namespace {
 /// Writers use one tile size for all pictures, so up to this a tile may be larger than its picture.
 constexpr std::int64_t maxStockTileSide = 4096;
 
+/// OpenEXR decodes a tile whole, through buffers that take some 25 bytes for each of its pixels in RGB halves, and
+/// more for floats; writers' tiles are far smaller.
+constexpr std::int64_t maxTilePixels = 2048 * 2048;
+
 /// The sparsest sampling that may stand for a pixel: luminance/chroma files keep their chroma for 2 × 2 pixels.
 constexpr std::int64_t maxPixelsPerSample = 4;
 
@@ -89,6 +93,7 @@ void checkTiling(const Imf::Header& header, std::uint64_t fileSize) {
   };
   const auto isPlausible = [&] {
     if (!suits(tile.width, window.width) || !suits(tile.height, window.height)) return false;
+    if (tile.area() > maxTilePixels) return false;
     const cv::Size2l area = tiledArea(header);
     return area.area() / tile.area() * sizeof(std::uint64_t) <= fileSize && area.area() <= maxImagePixels;
   };

@@ -193,6 +193,7 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
       {headersOnly({Imf::Header(8, 8), Imf::Header(65536, 65536)}), "image size 65536"},
       {headersOnly({tiledHeader(8, 8, 30000, 30000)}), "tile size"},
       {headersOnly({tiledHeader(8, 8, 0, 8)}), "tile size"},
+      {headersOnly({tiledHeader(5000, 3000, 4096, 2048)}), "tile size"},
       {headersOnly({tiledHeader(1000, 1000, 1, 1)}), "tile size"},
       {headersOnly({withChannel(Imf::Header(30000, 30000))}), "table of chunks is larger than the file"},
       {hugeAttribute, "larger than its file"},
