@@ -128,7 +128,8 @@ std::int64_t chunksRead(const Imf::Header& header) {
     const std::int64_t lines = linesPerChunk(header.compression());
     return (window.height + lines - 1) / lines;
   }
-  return tiledArea(header).area() / tileOf(header).area();
+  const cv::Size2l tile = tileOf(header);
+  return tile.empty() ? 0 : tiledArea(header).area() / tile.area();
 }
 
 /// The bytes of the pixels of the first part's chunks, each counted once: those that the table gives to several

@@ -354,7 +354,35 @@ cv::Mat readPalette(const TIFFFile& file, const DecodeOptions& options) {
   });
 }
 
-/// YCbCr, CMYK and Lab, which libtiff converts to 8 bits.
+/// Each colour is what its ink and the black leave of white, as libtiff's conversion to RGBA takes it; done here a
+/// band at a time, where libtiff's would hold a whole strip in colour.
+cv::Mat readCMYK(const TIFFFile& file, const DecodeOptions& options) {
+  const Layout layout(file, options);
+  if (layout.bits != 8 || layout.samples < 4 || file.tag(TIFFTAG_INKSET) != INKSET_CMYK) {
+    throw std::runtime_error("Unsupported kind of TIFF: separated into " + std::to_string(layout.samples) + " " +
+                             std::to_string(layout.bits) + "-bit inks that aren't CMYK");
+  }
+  const std::vector<PlaneCopy> copies = layout.planar
+                                            ? std::vector<PlaneCopy>{{0, {0, 0}}, {1, {0, 1}}, {2, {0, 2}}, {3, {0, 3}}}
+                                            : std::vector<PlaneCopy>{{0, {0, 0, 1, 1, 2, 2, 3, 3}}};
+  BlockReader reader(file, layout);
+  cv::Mat_<cv::Vec4b> inks;
+  return readInBands(layout.size, CV_8UC3, bandRows(layout), options, [&](int top, cv::Mat& band) {
+    inks.create(band.size());
+    cv::Mat mixed = inks;
+    reader.read(top, mixed, copies);
+    const auto left = [](int ink, int white) { return static_cast<std::uint8_t>(white * (255 - ink) / 255); };
+    for (int y = 0; y < band.rows; ++y) {
+      for (int x = 0; x < band.cols; ++x) {
+        const cv::Vec4b& ink = inks(y, x);
+        const int white = 255 - ink[3];
+        band.at<cv::Vec3b>(y, x) = {left(ink[2], white), left(ink[1], white), left(ink[0], white)};
+      }
+    }
+  });
+}
+
+/// YCbCr and Lab, which libtiff converts to 8 bits.
 cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   const Layout layout(file, options);
   std::array<char, 1024> reason{};
@@ -390,6 +418,7 @@ cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
     case PHOTOMETRIC_MINISWHITE: return readWhiteIsZero(file, options);
     case PHOTOMETRIC_LOGLUV: return readLogLuv(file, options);
     case PHOTOMETRIC_PALETTE: return readPalette(file, options);
+    case PHOTOMETRIC_SEPARATED: return readCMYK(file, options);
     default: return readConverted(file, options);
   }
 }

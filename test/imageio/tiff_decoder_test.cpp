@@ -81,7 +81,8 @@ TEST(TIFFDecoder, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
       {overrun, faxTIFF(overrun).size() - 8},
   };
   for (const auto& [strips, bytes] : lies) {
-    EXPECT_THAT([&] { decodePicture(faxTIFF(strips)); },
+    const std::string tiff = faxTIFF(strips);
+    EXPECT_THAT([&] { decodePicture(tiff); },
                 ThrowsMessage<std::runtime_error>(
                     HasSubstr("declares 2048 x 2048 pixels, more than its " + std::to_string(bytes) + " bytes")));
   }
@@ -112,11 +113,11 @@ TEST(TIFFDecoder, RefusesATileThatReachesFarPastItsPicture) {
       {{1100, 20}, {1104, 32}, true}, {{1100, 20}, {1120, 16}, false}, {{20, 1100}, {16, 1120}, false}};
   for (const auto& [picture, tile, suits] : cases) {
     SCOPED_TRACE(testing::PrintToString(std::pair(picture, tile)));
+    const std::string tiff = tiledGreyTIFF(picture, tile);
     if (suits) {
-      EXPECT_EQ(decodePicture(tiledGreyTIFF(picture, tile)).at<cv::Vec3b>(picture.height - 1, picture.width - 1),
-                cv::Vec3b::all(100));
+      EXPECT_EQ(decodePicture(tiff).at<cv::Vec3b>(picture.height - 1, picture.width - 1), cv::Vec3b::all(100));
     } else {
-      EXPECT_THAT([&] { decodePicture(tiledGreyTIFF(picture, tile)); },
+      EXPECT_THAT([&] { decodePicture(tiff); },
                   ThrowsMessage<std::runtime_error>(HasSubstr("larger than its picture")));
     }
   }
@@ -210,6 +211,41 @@ TEST(TIFFDecoder, ShrinksPalettesAndGreyFromTheirStoredSamples) {
       cv::resize(cv::Mat3f(whole), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
       EXPECT_LT(cv::norm(cv::Mat3f(shrunk), expected, cv::NORM_INF), 0.5 + 1e-3);
     }
+  }
+}
+
+TEST(TIFFDecoder, TakesInksAsLibtiffDoes) {
+  const TemporaryFolder folder;
+  const std::string path = folder / "a.tif";
+  cv::Mat inks(24, 40, CV_8UC4);
+  cv::randu(inks, 0, 256);
+  for (const bool planar : {false, true}) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, inks.cols},
+                                     {TIFFTAG_IMAGELENGTH, inks.rows},
+                                     {TIFFTAG_BITSPERSAMPLE, 8},
+                                     {TIFFTAG_SAMPLESPERPIXEL, 4},
+                                     {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED},
+                                     {TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG},
+                                     {TIFFTAG_ROWSPERSTRIP, inks.rows}}) {
+      TIFFSetField(tiff, tag, value);
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(inks, planes);
+    for (int i = 0; i < (planar ? 4 : 1); ++i) {
+      const cv::Mat& strip = planar ? planes[i] : inks;
+      TIFFWriteEncodedStrip(tiff, i, strip.data, static_cast<tmsize_t>(strip.total() * strip.elemSize()));
+    }
+    TIFFClose(tiff);
+
+    tiff = TIFFOpen(path.c_str(), "r");
+    cv::Mat rgba(inks.size(), CV_8UC4);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, inks.cols, inks.rows, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1),
+              1);
+    TIFFClose(tiff);
+    cv::Mat expected;
+    cv::cvtColor(rgba, expected, cv::COLOR_RGBA2BGR);
+    EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0) << planar;
   }
 }
 
