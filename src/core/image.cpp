@@ -1,5 +1,6 @@
 #include "tonvella/core/image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -14,12 +15,13 @@ cv::Size checkedImageSize(const std::string& what, cv::Size2l size) {
                            std::to_string(size.height));
 }
 
-cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t fileBytes) {
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t pixelBytes, double pixelsPerByte) {
   const cv::Size checked = checkedImageSize(what, size);
-  if (static_cast<std::uint64_t>(size.area()) / maxPixelsPerFileByte <= fileBytes) return checked;
+  const double mostPixels = std::min(pixelsPerByte, double{maxPixelsPerFileByte}) * static_cast<double>(pixelBytes);
+  if (static_cast<double>(size.area()) <= mostPixels) return checked;
   throw std::runtime_error("The " + what + " declares " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels, more than its " + std::to_string(fileBytes) +
-                           " bytes could hold");
+                           std::to_string(size.height) + " pixels, more than its " + std::to_string(pixelBytes) +
+                           " bytes of pixels could hold");
 }
 
 ImageFormat::ImageFormat(PixelOrder pixelOrder)

@@ -20,8 +20,10 @@ cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size&
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize);
 
 /// The size that a file declares for its picture, before anything of that size is allocated. Throws, as for a damaged
-/// file, unless its bytes could hold so many pixels and the caller takes a picture so long.
-cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t fileBytes, const DecodeOptions& options);
+/// file, unless `pixelBytes`, those of its bytes that the decoder turns into pixels, could hold so many of them at
+/// `pixelsPerByte` (see `checkedImageSize`) and the caller takes a picture so long.
+cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t pixelBytes, const DecodeOptions& options,
+                            double pixelsPerByte = maxPixelsPerFileByte);
 /// The whole factor by which a picture may shrink on both sides and still be as long as the options need; 1 or more.
 int reductionFactor(cv::Size whole, const DecodeOptions& options);
 

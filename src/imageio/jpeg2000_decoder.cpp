@@ -38,6 +38,75 @@ Stream openStream(std::istream& file) {
   return stream;
 }
 
+/// Big-endian, as every number of JPEG 2000 is; 0 past the end.
+std::uint64_t numberAt(std::istream& file, std::uint64_t at, int bytes) {
+  std::array<unsigned char, 8> read{};
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(at));
+  if (!file || readUpTo(file, read.data(), bytes) < bytes) return 0;
+  std::uint64_t number = 0;
+  for (int i = 0; i < bytes; ++i) number = number << 8 | read[i];
+  return number;
+}
+
+struct Range {
+  std::uint64_t start, end;
+};
+
+/// The codestream of a JP2 file is the contents of its first box of that type (ISO/IEC 15444-1, I.4).
+Range codestreamOf(std::istream& file, bool bareCodestream, std::uint64_t fileBytes) {
+  if (bareCodestream) return {0, fileBytes};
+  for (std::uint64_t at = 0; at + 8 <= fileBytes;) {
+    const std::uint64_t length = numberAt(file, at, 4);
+    const std::uint64_t header = length == 1 ? 16 : 8;
+    const std::uint64_t boxLength = length == 1 ? numberAt(file, at + 8, 8) : length == 0 ? fileBytes - at : length;
+    if (boxLength < header) break;
+    const std::uint64_t end = std::min(fileBytes - at, boxLength) + at;
+    if (numberAt(file, at + 4, 4) == 0x6A703263) return {at + header, end};  // "jp2c"
+    at = end;
+  }
+  return {0, 0};
+}
+
+/// Where the last tile-part, which gives no length, ends: at the end of the codestream, whose marker no coded byte
+/// can imitate, for the byte after 0xFF in a packet is never above 0x8F.
+std::uint64_t endOfCodestream(std::istream& file, Range within) {
+  std::array<char, 1 << 16> block{};
+  for (std::uint64_t at = within.start; at + 1 < within.end; at += block.size() - 1) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(at));
+    const std::string_view read(block.data(), readUpTo(file, block.data(), std::ssize(block)));
+    const std::size_t marker = read.substr(0, within.end - at).find("\xFF\xD9");
+    if (marker != std::string_view::npos) return at + marker;
+    if (read.size() < block.size()) break;
+  }
+  return within.end;
+}
+
+/// The bytes of the tile-parts' bodies, which hold the packets and with them every coded sample (ITU-T T.800, A.4):
+/// not the markers of the headers, comments among them, nor anything after the end of the codestream.
+std::uint64_t bytesOfTileParts(std::istream& file, bool bareCodestream) {
+  constexpr std::uint64_t startOfTile = 0xFF90, startOfData = 0xFF93, endOfCode = 0xFFD9;
+  const std::uint64_t fileBytes = lengthOf(file);
+  const Range codestream = codestreamOf(file, bareCodestream, fileBytes);
+  std::uint64_t at = codestream.start + 2, bodies = 0;
+  while (at + 4 <= codestream.end && numberAt(file, at, 2) != startOfTile) at += 2 + numberAt(file, at + 2, 2);
+  while (at + 12 <= codestream.end && numberAt(file, at, 2) == startOfTile) {
+    const std::uint64_t partLength = numberAt(file, at + 6, 4);
+    std::uint64_t end = partLength == 0 ? codestream.end : std::min(at + partLength, codestream.end);
+    std::uint64_t body = at + 2 + numberAt(file, at + 2, 2);
+    while (body + 2 <= end && numberAt(file, body, 2) != startOfData) body += 2 + numberAt(file, body + 2, 2);
+    body += 2;
+    if (partLength == 0) end = endOfCodestream(file, {body, end});
+    bodies += end > body ? end - body : 0;
+    if (partLength == 0 || numberAt(file, end, 2) == endOfCode) break;
+    at = end;
+  }
+  file.clear();
+  file.seekg(0);
+  return bodies;
+}
+
 /// Each level of resolution below the full one halves both sides, as far as the component with the fewest allows.
 void reduceResolution(opj_codec_t* codec, int factor) {
   std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)> info(
@@ -53,7 +122,7 @@ void reduceResolution(opj_codec_t* codec, int factor) {
 }
 
 Picture readComponents(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
-  const std::uint64_t fileBytes = lengthOf(file);
+  const std::uint64_t codedBytes = bytesOfTileParts(file, bareCodestream);
   const Stream stream = openStream(file);
   const Codec codec(opj_create_decompress(bareCodestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2), opj_destroy_codec);
   opj_dparameters_t parameters;
@@ -64,7 +133,7 @@ Picture readComponents(std::istream& file, bool bareCodestream, const DecodeOpti
       codec && opj_setup_decoder(codec.get(), &parameters) && opj_read_header(stream.get(), codec.get(), &header);
   Picture picture(header, opj_image_destroy);
   if (!hasHeader || picture->numcomps == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
-  checkedPictureSize({picture->x1 - picture->x0, picture->y1 - picture->y0}, fileBytes, options);
+  checkedPictureSize({picture->x1 - picture->x0, picture->y1 - picture->y0}, codedBytes, options);
   wholeSize = checkedImageSize("image", {picture->comps[0].w, picture->comps[0].h});
   reduceResolution(codec.get(), reductionFactor(wholeSize, options));
   if (!opj_decode(codec.get(), stream.get(), picture.get())) throw std::runtime_error("The JPEG 2000 file is damaged");

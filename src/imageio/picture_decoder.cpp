@@ -1,6 +1,7 @@
 #include "tonvella/imageio/picture_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -24,20 +25,71 @@ std::string firstBytes(std::istream& file, std::uint64_t count) {
   return bytes;
 }
 
-/// From the frame header. Throws unless the markers lead on to the end of the picture (ITU-T T.81, annex B), because
-/// the decoder would make up what is missing.
-cv::Size2l frameSizeOfWholeJPEG(std::string_view jpeg) {
-  constexpr int endOfImage = 0xD9;
+/// What a JPEG's markers say of its picture (ITU-T T.81, annex B).
+struct JPEGLayout {
+  cv::Size2l frame;
+  /// The entropy-coded bytes of all its scans, stuffed bytes once: all that stands for its pixels.
+  std::uint64_t scanBytes = 0;
+  /// Huffman coding spends at least one bit on each 8 × 8 block of each component, on the difference of its DC
+  /// coefficient, which every complete picture codes. The arithmetic coder may spend far less.
+  double pixelsPerByte = maxPixelsPerFileByte;
+};
+
+constexpr int startOfScan = 0xDA, endOfImage = 0xD9;
+
+bool isRestart(int marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+bool startsFrame(int marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+/// Of a frame header: the pixels for each byte of scans that the floor of one bit for each block allows.
+double pixelsPerScanByte(std::string_view header) {
+  const auto byteAt = [&](std::size_t at) { return at < header.size() ? static_cast<std::uint8_t>(header[at]) : 0; };
+  int largest = 0, blocksPerMCU = 0;  // in units of the largest sampling
+  for (int c = 0; c < byteAt(5); ++c) {
+    const int sampling = (byteAt(7 + 3 * c) >> 4) * (byteAt(7 + 3 * c) & 15);
+    largest = std::max(largest, sampling);
+    blocksPerMCU += sampling;
+  }
+  constexpr double pixelsPerBlockBit = 64.0 * 8;
+  return blocksPerMCU > 0 ? pixelsPerBlockBit * largest / blocksPerMCU : double{maxPixelsPerFileByte};
+}
+
+/// The bytes of a scan from `at`, just after its header, up to the marker that ends it, at which `at` is left. Restart
+/// markers and the fill before a marker stand for nothing.
+std::uint64_t entropyCodedBytes(std::string_view jpeg, std::size_t& at) {
+  std::uint64_t count = 0;
+  while (true) {
+    const std::size_t mark = std::min(jpeg.find('\xFF', at), jpeg.size());
+    count += mark - at;
+    const int next = mark + 1 < jpeg.size() ? static_cast<std::uint8_t>(jpeg[mark + 1]) : endOfImage;
+    if (next != 0 && next != 0xFF && !isRestart(next)) {
+      at = mark;
+      return count;
+    }
+    count += next == 0 ? 1 : 0;
+    at = mark + (next == 0xFF ? 1 : 2);
+  }
+}
+
+/// Throws unless the markers lead on to the end of the picture, because the decoder would make up what is missing.
+JPEGLayout layoutOfWholeJPEG(std::string_view jpeg) {
   const auto byteAt = [&](std::size_t at) { return at < jpeg.size() ? static_cast<std::uint8_t>(jpeg[at]) : 0; };
   const auto wordAt = [&](std::size_t at) { return byteAt(at) << 8 | byteAt(at + 1); };
-  cv::Size2l frame;
+  JPEGLayout layout;
   for (std::size_t at = 0; (at = jpeg.find('\xFF', at)) != std::string_view::npos;) {
     const int marker = byteAt(++at);
-    if (marker == endOfImage) return frame;
-    const bool startsFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (startsFrame && frame.empty()) frame = {wordAt(at + 6), wordAt(at + 4)};
+    if (marker == endOfImage) return layout;
+    if (startsFrame(marker) && layout.frame.empty()) {
+      layout.frame = {wordAt(at + 6), wordAt(at + 4)};
+      const bool arithmetic = marker >= 0xC9;
+      if (!arithmetic)
+        layout.pixelsPerByte = pixelsPerScanByte(jpeg.substr(std::min(at + 3, jpeg.size()), 6 + 3 * 255));
+    }
     const bool hasLength = marker >= 0xC0 && marker != 0xFF && (marker < 0xD0 || marker > endOfImage);
     if (hasLength) at += 1 + wordAt(at + 1);
+    if (marker == startOfScan && at < jpeg.size()) layout.scanBytes += entropyCodedBytes(jpeg, at);
   }
   throw std::runtime_error("The JPEG file is cut short");
 }
@@ -69,27 +121,72 @@ cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
 }
 
 cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
-  const cv::Size stored = checkedPictureSize(frameSizeOfWholeJPEG(bytes), bytes.size(), options);
+  const JPEGLayout layout = layoutOfWholeJPEG(bytes);
+  const cv::Size stored = checkedPictureSize(layout.frame, layout.scanBytes, options, layout.pixelsPerByte);
   const int scale = libjpegScale(reductionFactor(stored, options));
   cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR | reductionFlag(scale));
   wholeSize = uprightSize(stored, pixels.size(), scale);
   return pixels;
 }
 
-/// The header's first chunk, IHDR, holds the size and the colour type (ISO/IEC 15948, 11.2.2). OpenCV decodes a PNG
-/// whole; where a smaller picture will do, a grey one at least stays one channel until it has shrunk.
-cv::Mat decodePNG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
+/// What a PNG's chunks say of its picture (ISO/IEC 15948, 11.2): IHDR first, with the size and the kind of pixel.
+struct PNGLayout {
+  cv::Size2l size;
+  int bitDepth = 0;
+  int colourType = 0;
+  bool interlaced = false;
+  /// The data of the IDAT chunks, which must follow one another: all that stands for the pixels.
+  std::uint64_t dataBytes = 0;
+
+  int samplesPerPixel() const;
+  /// Deflate codes 258 bytes at best with a code of one bit for the length and one for the distance, so the data
+  /// holds at least one byte for each 1,032 bytes of scanlines.
+  double pixelsPerByte() const;
+};
+
+constexpr int greyType = 0, paletteType = 3, greyWithAlphaType = 4;
+
+int PNGLayout::samplesPerPixel() const {
+  constexpr std::array samples{1, 0, 3, 1, 2, 0, 4};
+  return colourType >= 0 && colourType < std::ssize(samples) ? samples[colourType] : 0;
+}
+
+double PNGLayout::pixelsPerByte() const {
+  constexpr double scanlineBitsPerByte = 1032.0 * 8;
+  const int bits = bitDepth * samplesPerPixel();
+  return bits > 0 ? scanlineBitsPerByte / bits : double{maxPixelsPerFileByte};
+}
+
+PNGLayout layoutOfPNG(std::string_view png) {
   const auto byteAt = [&](std::size_t at) -> std::uint32_t {
-    return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0;
+    return at < png.size() ? static_cast<std::uint8_t>(png[at]) : 0;
   };
   const auto wordAt = [&](std::size_t at) {
-    return std::int64_t{byteAt(at) << 24 | byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3)};
+    return std::uint64_t{byteAt(at) << 24 | byteAt(at + 1) << 16 | byteAt(at + 2) << 8 | byteAt(at + 3)};
   };
-  constexpr std::uint32_t greyType = 0, greyWithAlphaType = 4;
-  if (bytes.compare(12, 4, "IHDR") != 0) throw std::runtime_error("The PNG file is damaged");
-  wholeSize = checkedPictureSize({wordAt(16), wordAt(20)}, bytes.size(), options);
+  if (png.size() < 33 || png.substr(12, 4) != "IHDR") throw std::runtime_error("The PNG file is damaged");
+  PNGLayout layout{.size = {static_cast<std::int64_t>(wordAt(16)), static_cast<std::int64_t>(wordAt(20))},
+                   .bitDepth = static_cast<int>(byteAt(24)),
+                   .colourType = static_cast<int>(byteAt(25)),
+                   .interlaced = byteAt(28) != 0};
+  bool dataEnded = false;
+  for (std::size_t at = 8; at + 8 <= png.size() && png.substr(at + 4, 4) != "IEND";) {
+    const std::uint64_t length = std::min<std::uint64_t>(wordAt(at), png.size() - at - 8);
+    const bool isData = png.substr(at + 4, 4) == "IDAT";
+    dataEnded = dataEnded || (layout.dataBytes > 0 && !isData);
+    if (isData && !dataEnded) layout.dataBytes += length;
+    at += 12 + length;
+  }
+  return layout;
+}
+
+/// OpenCV decodes a PNG whole; where a smaller picture will do, a grey one at least stays one channel until it has
+/// shrunk.
+cv::Mat decodePNG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
+  const PNGLayout layout = layoutOfPNG(bytes);
+  wholeSize = checkedPictureSize(layout.size, layout.dataBytes, options, layout.pixelsPerByte());
   const int factor = reductionFactor(wholeSize, options);
-  if (factor == 1 || (byteAt(25) != greyType && byteAt(25) != greyWithAlphaType)) {
+  if (factor == 1 || (layout.colourType != greyType && layout.colourType != greyWithAlphaType)) {
     cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR);
     wholeSize = pixels.size();  // upright
     return pixels;
@@ -117,8 +214,9 @@ cv::Mat decodeBySignature(std::istream& file, const DecodeOptions& options, cv::
 
 }  // namespace
 
-cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t fileBytes, const DecodeOptions& options) {
-  const cv::Size size = checkedImageSize("image", declared, fileBytes);
+cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t pixelBytes, const DecodeOptions& options,
+                            double pixelsPerByte) {
+  const cv::Size size = checkedImageSize("image", declared, pixelBytes, pixelsPerByte);
   if (options.maxLongSide <= 0 || std::max(size.width, size.height) <= options.maxLongSide) return size;
   throw std::runtime_error("The picture is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
                            " pixels, longer than " + std::to_string(options.maxLongSide));

@@ -42,6 +42,28 @@ TEST(ImageFormat, BlendsItsFirstTwoRecordsInReciprocalTemperature) {
   }
 }
 
+TEST(ImageSize, HoldsPixelsToTheirBytesAtTheFirmerOfTwoFloors) {
+  const cv::Size2l side4096(4096, 4096);
+  const auto passes = [&](std::uint64_t bytes, double pixelsPerByte) {
+    try {
+      return checkedImageSize("image", side4096, bytes, pixelsPerByte) == cv::Size(4096, 4096);
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(passes(4096, maxPixelsPerFileByte));
+  EXPECT_FALSE(passes(4095, maxPixelsPerFileByte));
+  EXPECT_FALSE(passes(4095, 1e9));  // a format's own floor never loosens the common one
+  EXPECT_TRUE(passes(4096 * 4096 / 172 + 1, 172));
+  EXPECT_FALSE(passes(4096 * 4096 / 172 - 1, 172));
+  EXPECT_THAT(
+      [] {
+        checkedImageSize("tile", {100, 100}, 1, 100);
+      },
+      ThrowsMessage<std::runtime_error>("The tile declares 100 x 100 pixels, more than its 1 bytes of pixels "
+                                        "could hold"));
+}
+
 TEST(ImageOps, SRGBEncodingTruncatesIntegers) {
   cv::Mat_<uchar> bytes = (cv::Mat_<uchar>(1, 5) << 0, 1, 2, 254, 255);
   cv::Mat_<ushort> words = (cv::Mat_<ushort>(1, 2) << 1, 65535);

@@ -195,6 +195,51 @@ TEST(PictureDecoder, RefusesMorePixelsThanTheBytesCouldHold) {
   }
 }
 
+/// A marker segment of JPEG or JPEG 2000 that holds only zeros.
+std::string segment(const char* marker, int length) {
+  return marker + std::string{char(length >> 8), char(length & 255)} + std::string(length - 2, '\0');
+}
+
+/// Bytes that a decoder never turns into pixels: comments, text and what follows the end. Padded with them, each file
+/// would pass if the whole file were counted.
+TEST(PictureDecoder, CountsOnlyTheBytesThatCarryPixels) {
+  std::vector<std::uint8_t> bytes;
+  cv::imencode(".png", cv::Mat::zeros(2048, 2048, CV_8U), bytes,
+               {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 9});
+  const std::string bilevel(bytes.begin(), bytes.end());
+  const std::string jpeg = emptyProgressiveJPEG(2048), codestream = emptyCodestream(2048);
+  const std::string text = std::string("\0\0\xFF\xF8tEXt", 8) + std::string(65528, 'x') + "crc!";
+  const std::string padded[] = {
+      std::string(jpeg).insert(2, segment("\xFF\xFE", 65000)),
+      jpeg + std::string(66000, '\0'),
+      jpeg.substr(0, 2) + segment("\xFF\xE1", 65000) + jpeg.substr(2) + std::string(66000, '\0'),
+      std::string(bilevel).insert(33, text),
+      bilevel.substr(0, bilevel.size() - 12) + text + bilevel.substr(bilevel.size() - 12),
+      codestream + std::string(66000, '\0'),
+      std::string(codestream).insert(45, segment("\xFF\x64", 65000)),
+  };
+  for (const std::string& file : padded) {
+    EXPECT_THAT([&] { decodePicture(file); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("declares 2048 x 2048 pixels, more than its")));
+  }
+}
+
+/// Huffman coding spends a bit at least on each block's DC, and deflate a byte at least on 1,032 bytes of scanlines:
+/// firmer floors than the common one, which the files of this many bytes would pass.
+TEST(PictureDecoder, HoldsJPEGAndPNGToWhatTheirCodersCanMakeOfAByte) {
+  std::string scanOfZeros = emptyProgressiveJPEG(2048);
+  scanOfZeros.insert(scanOfZeros.size() - 2, std::string(2048 * 2048 / 512 - 1, '\0'));
+  const std::string flat16 = encodedAs(".png", cv::Mat(2048, 2048, CV_16UC3, cv::Scalar::all(30000)));
+  const std::string shortData = flat16.substr(0, 33) + std::string("\0\0\x10\0IDAT", 8) + std::string(4096, '\0') +
+                                "crc!" + flat16.substr(flat16.size() - 12);
+  for (const std::string& file : {scanOfZeros, shortData}) {
+    EXPECT_THAT([&] { decodePicture(file); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("declares 2048 x 2048 pixels, more than its")));
+  }
+  EXPECT_EQ(decodePicture(flat16).size(), cv::Size(2048, 2048));
+  EXPECT_EQ(decodePicture(scanOfZeros.insert(scanOfZeros.size() - 2, 1, '\0')).size(), cv::Size(2048, 2048));
+}
+
 TEST(PictureDecoder, RefusesAPictureLongerThanAskedBeforeDecodingIt) {
   const std::string pictures[] = {encodedAs(".jpg"), encodedAs(".png"), tiffOf({PHOTOMETRIC_RGB, 3, 8, false, true}, 6),
                                   jpeg2000Of({{8, 8, 8}})};

@@ -48,8 +48,12 @@ cv::Size checkedImageSize(const std::string& what, cv::Size2l size);
 /// only declares a picture whose memory it would take, and it is refused as damaged.
 inline constexpr std::int64_t maxPixelsPerFileByte = 4096;
 
-/// Likewise, and throws unless `fileBytes`, the bytes that stand for the picture, could honestly carry its pixels.
-cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t fileBytes);
+/// Likewise, and throws unless `pixelBytes` could honestly carry the picture's pixels. They are the bytes that the
+/// decoder turns into pixels, as the caller has counted them: not the file's comments, previews, metadata or what
+/// follows its end, which cost nothing to pad. A format whose coder can't make one byte of as many pixels gives its own
+/// floor as `pixelsPerByte`; more than `maxPixelsPerFileByte` never counts.
+cv::Size checkedImageSize(const std::string& what, cv::Size2l size, std::uint64_t pixelBytes,
+                          double pixelsPerByte = maxPixelsPerFileByte);
 
 /// The camera, as its file names it (normalised, in lower case) and as it is to be shown.
 struct ImageMetadata {
