@@ -17,6 +17,7 @@ module_requirements=(
   "libopencv-dev           module:opencv4"
   "libopenexr-dev          module:OpenEXR"
   "libopenjp2-7-dev        module:libopenjp2"
+  "libpng-dev              module:libpng"
   "libraw-dev              module:libraw_r"
   "libsqlite3-dev          module:sqlite3"
   "libsqlitecpp-dev        header:SQLiteCpp/SQLiteCpp.h"

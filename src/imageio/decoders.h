@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -16,6 +17,10 @@ namespace tonvella {
 
 /// Each gives the size that its file declares, upright, before any reduction.
 cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size& wholeSize);
+/// A PNG as OpenCV decodes it, BGR or grey, 8 or 16 bits, without alpha, but read by libpng a few rows at a time and
+/// shrunk as they come, by the factor that the options allow (see `readInBands`); an interlaced one is read whole,
+/// at its own number of channels, first.
+cv::Mat decodePNGInBands(std::string_view png, const DecodeOptions& options, cv::Size& wholeSize);
 /// A bare codestream is JPEG 2000 without the boxes round it.
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize);
 

@@ -134,7 +134,6 @@ struct PNGLayout {
   cv::Size2l size;
   int bitDepth = 0;
   int colourType = 0;
-  bool interlaced = false;
   /// The data of the IDAT chunks, which must follow one another: all that stands for the pixels.
   std::uint64_t dataBytes = 0;
 
@@ -143,8 +142,6 @@ struct PNGLayout {
   /// holds at least one byte for each 1,032 bytes of scanlines.
   double pixelsPerByte() const;
 };
-
-constexpr int greyType = 0, paletteType = 3, greyWithAlphaType = 4;
 
 int PNGLayout::samplesPerPixel() const {
   constexpr std::array samples{1, 0, 3, 1, 2, 0, 4};
@@ -167,8 +164,7 @@ PNGLayout layoutOfPNG(std::string_view png) {
   if (png.size() < 33 || png.substr(12, 4) != "IHDR") throw std::runtime_error("The PNG file is damaged");
   PNGLayout layout{.size = {static_cast<std::int64_t>(wordAt(16)), static_cast<std::int64_t>(wordAt(20))},
                    .bitDepth = static_cast<int>(byteAt(24)),
-                   .colourType = static_cast<int>(byteAt(25)),
-                   .interlaced = byteAt(28) != 0};
+                   .colourType = static_cast<int>(byteAt(25))};
   bool dataEnded = false;
   for (std::size_t at = 8; at + 8 <= png.size() && png.substr(at + 4, 4) != "IEND";) {
     const std::uint64_t length = std::min<std::uint64_t>(wordAt(at), png.size() - at - 8);
@@ -180,23 +176,13 @@ PNGLayout layoutOfPNG(std::string_view png) {
   return layout;
 }
 
-/// OpenCV decodes a PNG whole; where a smaller picture will do, a grey one at least stays one channel until it has
-/// shrunk.
+/// OpenCV decodes a PNG whole, which a smaller picture needn't wait for.
 cv::Mat decodePNG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
   const PNGLayout layout = layoutOfPNG(bytes);
   wholeSize = checkedPictureSize(layout.size, layout.dataBytes, options, layout.pixelsPerByte());
-  const int factor = reductionFactor(wholeSize, options);
-  if (factor == 1 || (layout.colourType != greyType && layout.colourType != greyWithAlphaType)) {
-    cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR);
-    wholeSize = pixels.size();  // upright
-    return pixels;
-  }
-  const cv::Mat grey = decodeWithOpenCV(bytes, options, cv::IMREAD_GRAYSCALE);
-  ShrinkingPicture shrinking(grey.size(), grey.type(), factor);
-  shrinking.add(grey);
-  cv::Mat pixels;
-  cv::cvtColor(shrinking.result(), pixels, cv::COLOR_GRAY2BGR);
-  wholeSize = grey.size();  // upright
+  if (reductionFactor(wholeSize, options) > 1) return decodePNGInBands(bytes, options, wholeSize);
+  cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR);
+  wholeSize = pixels.size();  // upright
   return pixels;
 }
 

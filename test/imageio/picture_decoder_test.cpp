@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <openjpeg.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include "support/testing.h"
@@ -327,6 +328,76 @@ TEST(PictureDecoder, ShrinksAGreyPNGBeforeItBecomesColour) {
   cv::resize(cv::Mat_<float>(grey), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
   cv::cvtColor(expected, expected, cv::COLOR_GRAY2BGR);
   EXPECT_LE(cv::norm(convertDepth(shrunk, CV_32F) * 65535, expected, cv::NORM_INF), 0.5);
+}
+
+struct PNGKind {
+  int colourType, bits;
+  bool interlaced = false;
+  int orientation = 1;
+};
+
+/// Scanlines of random bytes, which every kind of PNG takes as they come; a palette has an entry for each index, and
+/// some of them are transparent.
+std::string pngOf(const PNGKind& kind) {
+  std::string file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &file,
+      [](png_structp to, png_bytep bytes, std::size_t count) {
+        static_cast<std::string*>(png_get_io_ptr(to))->append(reinterpret_cast<const char*>(bytes), count);
+      },
+      nullptr);
+  png_set_IHDR(png, info, size.width, size.height, kind.bits, kind.colourType,
+               kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(1 << kind.bits);
+  std::vector<png_byte> opacity(palette.size() / 2, 128);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = {png_byte(i * 7), png_byte(255 - i), png_byte(i * 3)};
+  if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_set_tRNS(png, info, opacity.data(), static_cast<int>(opacity.size()), nullptr);
+  }
+  std::array<png_byte, 26> exif{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                1,   18,  0, 3,  0, 0, 0, 1, 0, png_byte(kind.orientation)};
+  if (kind.orientation != 1) png_set_eXIf_1(png, info, exif.size(), exif.data());
+  const int channels = std::array{1, 0, 3, 1, 2, 0, 4}[kind.colourType];
+  cv::Mat_<std::uint8_t> rows(size.height, (size.width * channels * kind.bits + 7) / 8);
+  cv::randu(rows, 0, 256);
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < rows.rows; ++y) pointers.push_back(rows[y]);
+  png_set_rows(png, info, pointers.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+TEST(PictureDecoder, ShrinksEveryKindOfPNGABandAtATime) {
+  const PNGKind kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 4},          {PNG_COLOR_TYPE_GRAY, 16},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},  {PNG_COLOR_TYPE_GRAY_ALPHA, 16},   {PNG_COLOR_TYPE_RGB, 8},
+      {PNG_COLOR_TYPE_RGB, 16},        {PNG_COLOR_TYPE_RGB_ALPHA, 8},     {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+      {PNG_COLOR_TYPE_PALETTE, 1},     {PNG_COLOR_TYPE_PALETTE, 2},       {PNG_COLOR_TYPE_PALETTE, 8},
+      {PNG_COLOR_TYPE_RGB, 16, true},  {PNG_COLOR_TYPE_PALETTE, 4, true}, {PNG_COLOR_TYPE_GRAY, 8, false, 6},
+      {PNG_COLOR_TYPE_RGB, 8, true, 8}};
+  for (const PNGKind& kind : kinds) {
+    SCOPED_TRACE(testing::PrintToString(std::tuple(kind.colourType, kind.bits, kind.interlaced, kind.orientation)));
+    const std::string png = pngOf(kind);
+    const cv::Mat whole = decodePicture(png);
+    cv::Size wholeSize;
+    const cv::Mat shrunk = decodePicture(png, {.sufficientLongSide = 10}, &wholeSize);
+    EXPECT_EQ(wholeSize, whole.size());
+    ASSERT_EQ(shrunk.size(), kind.orientation == 1 ? cv::Size(10, 6) : cv::Size(6, 10));
+    ASSERT_EQ(shrunk.type(), whole.type());
+    cv::Mat expected;
+    cv::resize(convertDepth(whole, CV_32F), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(whole.depth()) + 1e-6);
+  }
+  EXPECT_THAT(
+      [&] {
+        decodePicture(pngOf({PNG_COLOR_TYPE_RGB, 8}).substr(0, 300), {.sufficientLongSide = 10});
+      },
+      ThrowsMessage<std::runtime_error>(HasSubstr("cut short")));
 }
 
 TEST(PictureDecoder, ShrinksEveryLayoutOfTIFFABandAtATime) {
