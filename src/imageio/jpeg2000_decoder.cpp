@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -108,10 +109,11 @@ std::uint64_t bytesOfTileParts(std::istream& file, bool bareCodestream) {
 }
 
 /// Each level of resolution below the full one halves both sides, as far as the component with the fewest allows.
-void reduceResolution(opj_codec_t* codec, int factor) {
+/// Gives the number of levels by which the picture is reduced.
+int reduceResolution(opj_codec_t* codec, int factor) {
   std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)> info(
       opj_get_cstr_info(codec), [](opj_codestream_info_v2_t* freed) { opj_destroy_cstr_info(&freed); });
-  if (!info || !info->m_default_tile_info.tccp_info) return;
+  if (!info || !info->m_default_tile_info.tccp_info) return 0;
   const std::span components(info->m_default_tile_info.tccp_info, info->nbcomps);
   const OPJ_UINT32 levels = std::ranges::min(components, {}, &opj_tccp_info_t::numresolutions).numresolutions - 1;
   OPJ_UINT32 reduction = 0;
@@ -119,25 +121,40 @@ void reduceResolution(opj_codec_t* codec, int factor) {
   if (reduction > 0 && !opj_set_decoded_resolution_factor(codec, reduction)) {
     throw std::runtime_error("The JPEG 2000 file is damaged");
   }
+  return static_cast<int>(reduction);
 }
 
-Picture readComponents(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
-  const std::uint64_t codedBytes = bytesOfTileParts(file, bareCodestream);
-  const Stream stream = openStream(file);
-  const Codec codec(opj_create_decompress(bareCodestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2), opj_destroy_codec);
+/// A codec that has read the main header, and the picture that it declares, still without samples.
+struct Decoder {
+  Stream stream{nullptr, opj_stream_destroy};
+  Codec codec{nullptr, opj_destroy_codec};
+  Picture picture{nullptr, opj_image_destroy};
+};
+
+Decoder openDecoder(std::istream& file, bool bareCodestream) {
+  file.clear();
+  file.seekg(0);
+  Decoder decoder{openStream(file),
+                  Codec(opj_create_decompress(bareCodestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2), opj_destroy_codec)};
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-
   opj_image_t* header = nullptr;
-  const bool hasHeader =
-      codec && opj_setup_decoder(codec.get(), &parameters) && opj_read_header(stream.get(), codec.get(), &header);
-  Picture picture(header, opj_image_destroy);
-  if (!hasHeader || picture->numcomps == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
-  checkedPictureSize({picture->x1 - picture->x0, picture->y1 - picture->y0}, codedBytes, options);
-  wholeSize = checkedImageSize("image", {picture->comps[0].w, picture->comps[0].h});
-  reduceResolution(codec.get(), reductionFactor(wholeSize, options));
-  if (!opj_decode(codec.get(), stream.get(), picture.get())) throw std::runtime_error("The JPEG 2000 file is damaged");
-  return picture;
+  const bool hasHeader = decoder.codec && opj_setup_decoder(decoder.codec.get(), &parameters) &&
+                         opj_read_header(decoder.stream.get(), decoder.codec.get(), &header);
+  decoder.picture.reset(header);
+  if (!hasHeader || decoder.picture->numcomps == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
+  return decoder;
+}
+
+void decode(Decoder& decoder) {
+  if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.picture.get())) {
+    throw std::runtime_error("The JPEG 2000 file is damaged");
+  }
+}
+
+int depthOf(const opj_image_t& picture) {
+  const std::span components(picture.comps, picture.numcomps);
+  return std::ranges::max(components, {}, &opj_image_comp_t::prec).prec > 8 ? CV_16U : CV_8U;
 }
 
 /// Each component has its own range and resolution. Chroma has its zero at the middle code, which must stay the middle.
@@ -156,20 +173,18 @@ cv::Mat planeOf(opj_image_comp_t& component, bool isChroma, cv::Size size, int d
   return plane;
 }
 
-}  // namespace
-
-cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
-  const Picture picture = readComponents(file, bareCodestream, options, wholeSize);
-  const std::span components(picture->comps, picture->numcomps);
-  if (components.empty() || picture->color_space == OPJ_CLRSPC_CMYK || picture->color_space == OPJ_CLRSPC_EYCC) {
+/// The decoded samples, or those of the area that was decoded, as BGR.
+cv::Mat pixelsOf(opj_image_t& picture) {
+  const std::span components(picture.comps, picture.numcomps);
+  if (components.empty() || picture.color_space == OPJ_CLRSPC_CMYK || picture.color_space == OPJ_CLRSPC_EYCC) {
     throw std::runtime_error("Unsupported JPEG 2000 colour space");
   }
-  const bool grey = components.size() < 3 || picture->color_space == OPJ_CLRSPC_GRAY;
+  const bool grey = components.size() < 3 || picture.color_space == OPJ_CLRSPC_GRAY;
   // A bare codestream names no colour space, but only chroma is ever stored at a lower resolution.
-  const bool yCbCr = !grey && (picture->color_space == OPJ_CLRSPC_SYCC || components[1].dx > components[0].dx);
+  const bool yCbCr = !grey && (picture.color_space == OPJ_CLRSPC_SYCC || components[1].dx > components[0].dx);
 
   const cv::Size size = checkedImageSize("image", {components[0].w, components[0].h});
-  const int depth = std::ranges::max(components, {}, &opj_image_comp_t::prec).prec > 8 ? CV_16U : CV_8U;
+  const int depth = depthOf(picture);
   const auto plane = [&](int index) { return planeOf(components[index], yCbCr && index > 0, size, depth); };
   cv::Mat pixels;
   if (grey) {
@@ -181,6 +196,62 @@ cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOpti
     cv::merge(std::array{plane(2), plane(1), plane(0)}, pixels);
   }
   return pixels;
+}
+
+/// The samples of a component, at a reduction, that the reference grid from `from` to `to` covers along a side on
+/// which it takes one in `every` (ITU-T T.800, B.2).
+std::uint32_t samplesOf(std::uint32_t every, int reduction, std::uint32_t from, std::uint32_t to) {
+  const std::uint64_t step = std::uint64_t{every} << reduction;
+  return static_cast<std::uint32_t>((to + step - 1) / step - (from + step - 1) / step);
+}
+
+/// Where a picture must shrink further than its levels of resolution go, it is decoded an area of rows at a time,
+/// each by a codec of its own, and shrinks as they come: only a band's samples and the result are ever in memory.
+/// Bands begin on rows that every component samples, so that none of them is empty in any.
+cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t& whole, int reduction, int factor) {
+  const std::span components(whole.comps, whole.numcomps);
+  const opj_image_comp_t& first = components[0];
+  const cv::Size reduced = checkedImageSize("image", {samplesOf(first.dx, reduction, whole.x0, whole.x1),
+                                                      samplesOf(first.dy, reduction, whole.y0, whole.y1)});
+  std::uint64_t every = 1;
+  for (const opj_image_comp_t& component : components) every = std::lcm(every, std::uint64_t{component.dy});
+  constexpr int rowsOfABand = 128;
+  const std::uint64_t band = (every << reduction) * rowsOfABand;
+  const auto covered = [&](std::uint32_t top, std::uint32_t bottom) {
+    return std::ranges::all_of(components,
+                               [&](const opj_image_comp_t& c) { return samplesOf(c.dy, reduction, top, bottom) > 0; });
+  };
+
+  ShrinkingPicture shrinking(reduced, CV_MAKETYPE(depthOf(whole), 3), factor);
+  for (std::uint32_t top = whole.y0, bottom = top; top < whole.y1; top = bottom) {
+    do {
+      bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole.y1, (bottom / band + 1) * band));
+    } while (bottom < whole.y1 && !covered(top, bottom));
+    Decoder decoder = openDecoder(file, bareCodestream);
+    const bool ready = (reduction == 0 || opj_set_decoded_resolution_factor(decoder.codec.get(), reduction)) &&
+                       opj_set_decode_area(decoder.codec.get(), decoder.picture.get(), static_cast<OPJ_INT32>(whole.x0),
+                                           static_cast<OPJ_INT32>(top), static_cast<OPJ_INT32>(whole.x1),
+                                           static_cast<OPJ_INT32>(bottom));
+    if (!ready) throw std::runtime_error("The JPEG 2000 file is damaged");
+    decode(decoder);
+    shrinking.add(pixelsOf(*decoder.picture));
+  }
+  return shrinking.result();
+}
+
+}  // namespace
+
+cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
+  const std::uint64_t codedBytes = bytesOfTileParts(file, bareCodestream);
+  Decoder decoder = openDecoder(file, bareCodestream);
+  const opj_image_t& header = *decoder.picture;
+  checkedPictureSize({header.x1 - header.x0, header.y1 - header.y0}, codedBytes, options);
+  wholeSize = checkedImageSize("image", {header.comps[0].w, header.comps[0].h});
+  const int factor = reductionFactor(wholeSize, options);
+  const int reduction = reduceResolution(decoder.codec.get(), factor);
+  if (factor >> reduction >= 2) return decodeInBands(file, bareCodestream, header, reduction, factor >> reduction);
+  decode(decoder);
+  return pixelsOf(*decoder.picture);
 }
 
 }  // namespace tonvella

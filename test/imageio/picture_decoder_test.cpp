@@ -96,30 +96,37 @@ struct JPEG2000Kind {
   std::vector<int> bits;  ///< of each component
   OPJ_CODEC_FORMAT format = OPJ_CODEC_JP2;
   bool isSigned = false;
+  int resolutions = 2;
+  int tileSide = 0;  ///< none if 0
+  cv::Size picture = size;
 };
 
 std::string jpeg2000Of(const JPEG2000Kind& kind, std::string comment = "") {
   std::vector<opj_image_cmptparm_t> components(kind.bits.size());
   for (std::size_t c = 0; c < components.size(); ++c) {
     components[c].dx = components[c].dy = 1;
-    components[c].w = size.width;
-    components[c].h = size.height;
+    components[c].w = kind.picture.width;
+    components[c].h = kind.picture.height;
     components[c].prec = kind.bits[c];
     components[c].sgnd = kind.isSigned;
   }
   opj_image_t* image =
       opj_image_create(components.size(), components.data(), components.size() < 3 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-  image->x1 = size.width;
-  image->y1 = size.height;
+  image->x1 = kind.picture.width;
+  image->y1 = kind.picture.height;
   for (int c = 0; c < std::ssize(components); ++c) {
-    for (int i = 0; i < size.area(); ++i) {
-      image->comps[c].data[i] = static_cast<int>(codeOf(sceneAt(i % size.width, i / size.width, c), kind.bits[c])) -
-                                (kind.isSigned ? 1 << (kind.bits[c] - 1) : 0);
+    for (int i = 0; i < kind.picture.area(); ++i) {
+      image->comps[c].data[i] =
+          static_cast<int>(
+              codeOf(std::fmod(sceneAt(i % kind.picture.width, i / kind.picture.width, c), 1), kind.bits[c])) -
+          (kind.isSigned ? 1 << (kind.bits[c] - 1) : 0);
     }
   }
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
-  parameters.numresolution = 2;
+  parameters.numresolution = kind.resolutions;
+  parameters.tile_size_on = kind.tileSide > 0;
+  parameters.cp_tdx = parameters.cp_tdy = kind.tileSide;
   parameters.cp_comment = comment.data();
 
   const TemporaryFolder folder;
@@ -434,10 +441,35 @@ TEST(PictureDecoder, KeepsSamplesOfAFewBitsInBytes) {
 TEST(PictureDecoder, ReducesAJPEG2000ToALowerResolution) {
   const std::string jpeg2000 = jpeg2000Of({{8, 8, 8}});
   for (const auto& [needed, expected] :
-       {std::pair{0, size}, {21, size}, {20, cv::Size(20, 12)}, {1, cv::Size(20, 12)}}) {
+       {std::pair{0, size}, {21, size}, {20, cv::Size(20, 12)}, {10, cv::Size(10, 6)}, {1, cv::Size(1, 1)}}) {
     cv::Size whole;
     EXPECT_EQ(decodePicture(jpeg2000, {.sufficientLongSide = needed}, &whole).size(), expected) << needed;
     EXPECT_EQ(whole, size);
+  }
+}
+
+/// Beyond its levels of resolution, a JPEG 2000 shrinks as its areas are decoded one band after another.
+TEST(PictureDecoder, ShrinksAJPEG2000ABandAtATimeBeyondItsLevels) {
+  const JPEG2000Kind kinds[] = {
+      {{8, 8, 8}, OPJ_CODEC_JP2, false, 1},          {{12}, OPJ_CODEC_J2K, false, 1},
+      {{8, 8, 8}, OPJ_CODEC_JP2, false, 1, 16},      {{16, 16, 16}, OPJ_CODEC_J2K, false, 1, 8},
+      {{8, 8, 8}, OPJ_CODEC_JP2, false, 2, 16},      {{8, 8, 8}, OPJ_CODEC_J2K, false, 1, 0, {40, 700}},
+      {{8}, OPJ_CODEC_J2K, false, 3, 64, {48, 1040}}};
+  for (const JPEG2000Kind& kind : kinds) {
+    SCOPED_TRACE(testing::PrintToString(std::tuple(kind.bits, kind.resolutions, kind.tileSide)));
+    const std::string jpeg2000 = jpeg2000Of(kind);
+    const int longSide = std::max(kind.picture.width, kind.picture.height);
+    const cv::Mat whole = decodePicture(jpeg2000, {.sufficientLongSide = longSide >> (kind.resolutions - 1)});
+    cv::Size wholeSize;
+    const int factor = 4 << (kind.resolutions - 1);
+    const cv::Mat shrunk = decodePicture(jpeg2000, {.sufficientLongSide = longSide / factor}, &wholeSize);
+    EXPECT_EQ(wholeSize, kind.picture);
+    ASSERT_EQ(shrunk.size(),
+              cv::Size((kind.picture.width + factor - 1) / factor, (kind.picture.height + factor - 1) / factor));
+    ASSERT_EQ(shrunk.type(), whole.type());
+    cv::Mat expected;
+    cv::resize(convertDepth(whole, CV_32F), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(whole.depth()) + 1e-6);
   }
 }
 
