@@ -215,7 +215,8 @@ cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t
                                                       samplesOf(first.dy, reduction, whole.y0, whole.y1)});
   std::uint64_t every = 1;
   for (const opj_image_comp_t& component : components) every = std::lcm(every, std::uint64_t{component.dy});
-  constexpr int rowsOfABand = 128;
+  // Each band's codec reads the whole of every tile that it touches, so that fewer bands cost less time.
+  constexpr int rowsOfABand = 512;
   const std::uint64_t band = (every << reduction) * rowsOfABand;
   const auto covered = [&](std::uint32_t top, std::uint32_t bottom) {
     return std::ranges::all_of(components,

@@ -453,8 +453,8 @@ TEST(PictureDecoder, ShrinksAJPEG2000ABandAtATimeBeyondItsLevels) {
   const JPEG2000Kind kinds[] = {
       {{8, 8, 8}, OPJ_CODEC_JP2, false, 1},          {{12}, OPJ_CODEC_J2K, false, 1},
       {{8, 8, 8}, OPJ_CODEC_JP2, false, 1, 16},      {{16, 16, 16}, OPJ_CODEC_J2K, false, 1, 8},
-      {{8, 8, 8}, OPJ_CODEC_JP2, false, 2, 16},      {{8, 8, 8}, OPJ_CODEC_J2K, false, 1, 0, {40, 700}},
-      {{8}, OPJ_CODEC_J2K, false, 3, 64, {48, 1040}}};
+      {{8, 8, 8}, OPJ_CODEC_JP2, false, 2, 16},      {{8, 8, 8}, OPJ_CODEC_J2K, false, 1, 0, {40, 1100}},
+      {{8}, OPJ_CODEC_J2K, false, 3, 64, {48, 4160}}};
   for (const JPEG2000Kind& kind : kinds) {
     SCOPED_TRACE(testing::PrintToString(std::tuple(kind.bits, kind.resolutions, kind.tileSide)));
     const std::string jpeg2000 = jpeg2000Of(kind);
