@@ -20,7 +20,7 @@ cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size&
 /// A PNG as OpenCV decodes it, BGR or grey, 8 or 16 bits, without alpha, but read by libpng a few rows at a time and
 /// shrunk as they come, by the factor that the options allow (see `readInBands`); an interlaced one is read whole,
 /// at its own number of channels, first.
-cv::Mat decodePNGInBands(std::string_view png, const DecodeOptions& options, cv::Size& wholeSize);
+cv::Mat decodePNGInBands(std::string_view bytes, const DecodeOptions& options, cv::Size& wholeSize);
 /// A bare codestream is JPEG 2000 without the boxes round it.
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize);
 

@@ -128,7 +128,7 @@ cv::Mat decodePNGInBands(std::string_view bytes, const DecodeOptions& options, c
   reader.run([&] { png_read_info(reader.png, reader.info); });
   std::pair<int, int> layout;
   reader.run([&] { layout = setUpTransformations(reader); });
-  const auto [type, passes] = layout;
+  const int type = layout.first, passes = layout.second;
   const cv::Size size = checkedImageSize(
       "image", {png_get_image_width(reader.png, reader.info), png_get_image_height(reader.png, reader.info)});
   // The passes of an interlaced picture each fill rows all over it, so it is read whole before it shrinks.

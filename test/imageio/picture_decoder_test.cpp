@@ -371,8 +371,8 @@ std::string pngOf(const PNGKind& kind) {
   const int channels = std::array{1, 0, 3, 1, 2, 0, 4}[kind.colourType];
   cv::Mat_<std::uint8_t> rows(size.height, (size.width * channels * kind.bits + 7) / 8);
   cv::randu(rows, 0, 256);
-  std::vector<png_bytep> pointers;
-  for (int y = 0; y < rows.rows; ++y) pointers.push_back(rows[y]);
+  std::vector<png_bytep> pointers(rows.rows);
+  for (int y = 0; y < rows.rows; ++y) pointers[y] = rows[y];
   png_set_rows(png, info, pointers.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
