@@ -104,7 +104,7 @@ void ThumbnailCache::workerLoop() {
 }
 
 /// A file that couldn't be opened, because another program had it locked perhaps, is tried again for each request. So
-/// is one that was deleted, or had another put in its place: what is at the path now is opened, or made anew.
+/// is one that was deleted, or had another put in its place: what is at the path now is opened, if it is ours.
 ThumbnailDatabase& ThumbnailCache::openDatabase() {
   if (database && database->hasMoved()) database.reset();
   if (!database) {
@@ -115,7 +115,7 @@ ThumbnailDatabase& ThumbnailCache::openDatabase() {
 }
 
 /// The file is looked at again before it is used next. A cache is only a cache: one whose contents are at fault, as
-/// when it was overwritten while open or refuses our rows, is made anew.
+/// when it was cut short while open or refuses our rows, is made anew, unless what is there by then isn't ours.
 void ThumbnailCache::closeDatabase(bool contentsAtFault) {
   database.reset();
   damaged = contentsAtFault;

@@ -1,6 +1,10 @@
 #include "thumbnail_database.h"
 
+#include <array>
+#include <cctype>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -42,6 +46,18 @@ CREATE INDEX idx_path_longside ON output_thumbnails(path, longside_length);
 CREATE INDEX idx_path_shortside ON output_thumbnails(path, shortside_length);
 )";
 
+/// The first bytes of every SQLite database. Bytes 68 to 71 of the header that they begin are the application's own.
+constexpr std::string_view sqliteMagic{"SQLite format 3\0", 16};
+constexpr std::size_t headerSize = 100;
+constexpr std::size_t applicationIdOffset = 68;
+
+/// A cache made before the mark holds our table and its indexes, and nothing else.
+constexpr const char* onlyOurTableQuery = R"(
+SELECT EXISTS (SELECT * FROM sqlite_schema WHERE type = 'table' AND lower(name) = 'output_thumbnails')
+   AND NOT EXISTS (SELECT * FROM sqlite_schema
+                   WHERE type NOT IN ('table', 'index') OR lower(tbl_name) <> 'output_thumbnails')
+)";
+
 /// Two megabytes, SQLite's own default, whatever the file suggests: a scan of a large file stays on disk.
 constexpr const char* cacheSize = "PRAGMA cache_size = -2000";
 
@@ -55,6 +71,29 @@ SELECT (SELECT type FROM pragma_table_list('output_thumbnails') WHERE schema = '
 )";
 
 fs::path withSuffix(fs::path path, const char* suffix) { return path += suffix; }
+
+int isPastDeadline(void* deadline) {
+  return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+}
+
+/// What a file from elsewhere may serve and cost: no value above a thumbnail's size, no statement past the deadline,
+/// no more memory for pages than SQLite's default.
+void bound(SQLite::Database& database, std::chrono::steady_clock::time_point* deadline) {
+  sqlite3* handle = database.getHandle();
+  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, ThumbnailDatabase::maxValueBytes);
+  sqlite3_progress_handler(handle, progressInterval, &isPastDeadline, deadline);
+  *deadline = std::chrono::steady_clock::now() + ThumbnailDatabase::statementTimeLimit;
+  database.exec(cacheSize);
+}
+
+std::string markStatement() { return "PRAGMA application_id = " + std::to_string(ThumbnailDatabase::applicationId); }
+
+/// Makes the table in an empty database, and marks the file as ours.
+void createTable(SQLite::Database& database) {
+  database.exec(creationScript);
+  database.exec("PRAGMA user_version = " + std::to_string(ThumbnailDatabase::schemaVersion));
+  database.exec(markStatement());
+}
 
 /// The folders above the file may be reached through links, as the user spells them; the file itself may not. A
 /// folder that isn't there yet leaves the database unusable for now.
@@ -99,11 +138,80 @@ void removeStrangeSideFiles(const fs::path& path) {
   }
 }
 
+/// What the header of the file at the path says of it. Only the cache's own may be made anew.
+enum class Contents {
+  nothing,   ///< no file, or an empty one
+  ours,      ///< a database that carries our mark, its pages readable or not
+  unmarked,  ///< a database that carries no mark: ours if it was made before the mark
+  somebodyElses,
+};
+
+/// From the first bytes alone, for those of a damaged database still say whose it is. A link or a pipe isn't opened.
+Contents contentsOf(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!fs::exists(status)) return Contents::nothing;
+  if (!fs::is_regular_file(status)) return Contents::somebodyElses;
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, headerSize> header{};
+  file.read(header.data(), header.size());
+  if (file.bad() || !file.is_open()) {
+    throw SQLite::Exception(pathToUtf8(path) + " can't be read, and is left as it is", SQLITE_CANTOPEN);
+  }
+  const auto length = static_cast<std::size_t>(file.gcount());
+  if (length == 0) return Contents::nothing;
+  if (length < headerSize || std::string_view(header.data(), sqliteMagic.size()) != sqliteMagic) {
+    return Contents::somebodyElses;
+  }
+  std::uint32_t mark = 0;  // big-endian, as every number in the header
+  for (std::size_t i = 0; i < 4; ++i) mark = mark << 8 | static_cast<unsigned char>(header[applicationIdOffset + i]);
+  if (mark == 0) return Contents::unmarked;
+  return mark == static_cast<std::uint32_t>(ThumbnailDatabase::applicationId) ? Contents::ours
+                                                                              : Contents::somebodyElses;
+}
+
+/// SQLite's name for the file as it stands: no journal played back, no lock taken, nothing written beside it.
+std::string immutableUri(const fs::path& path) {
+  std::string uri = "file:";
+  const std::string name(asChars(path.generic_u8string()));
+  if (!name.starts_with('/')) uri += '/';  // a drive's letter
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/-._~:").find(c) != std::string_view::npos) {
+      uri += c;
+    } else {
+      constexpr char digits[] = "0123456789ABCDEF";
+      uri += {'%', digits[static_cast<unsigned char>(c) >> 4], digits[c & 15]};
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+/// Read as it stands; a file that SQLite can't read isn't recognisably ours.
+bool holdsOnlyOurTable(const fs::path& path) {
+  try {
+    SQLite::Database database(immutableUri(path), SQLite::OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
+    std::chrono::steady_clock::time_point deadline;
+    bound(database, &deadline);
+    return database.execAndGet(onlyOurTableQuery).getInt() != 0;
+  } catch (const SQLite::Exception&) {
+    return false;
+  }
+}
+
+/// What isn't the cache's own stays as it is, byte for byte: a text, a photograph, another program's database, a link.
+/// While it is there, thumbnails are made without being kept, and the path is looked at again for the next request.
+void refuseWhatIsNotOurs(const fs::path& path) {
+  refuseFolders(path);
+  const Contents contents = contentsOf(path);
+  if (contents == Contents::somebodyElses || (contents == Contents::unmarked && !holdsOnlyOurTable(path))) {
+    throw SQLite::Exception(pathToUtf8(path) + " is not a thumbnail database, and is left as it is", SQLITE_CANTOPEN);
+  }
+}
+
 /// The bytes of a database with an empty table, made in memory so that the file is put in place whole.
 std::string emptyDatabase() {
   SQLite::Database memory(inMemory, SQLite::OPEN_READWRITE);
-  memory.exec(creationScript);
-  memory.exec("PRAGMA user_version = " + std::to_string(ThumbnailDatabase::schemaVersion));
+  createTable(memory);
   sqlite3_int64 size = 0;
   const std::unique_ptr<unsigned char, decltype(&sqlite3_free)> bytes(
       sqlite3_serialize(memory.getHandle(), "main", &size, 0), &sqlite3_free);
@@ -111,10 +219,12 @@ std::string emptyDatabase() {
   return {reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(size)};
 }
 
-/// The side files go first, or SQLite would play the damaged file's journal back into the new one. A file that can't
-/// be put in place, in a folder that can't be written, leaves the database unusable for now, as a lock does.
-void replaceWithEmptyDatabase(const fs::path& path) {
-  refuseFolders(path);
+/// Only a file of ours. The side files go first, or SQLite would play the damaged file's journal back into the new
+/// one. A file that can't be put in place, in a folder that can't be written, leaves the database unusable for now, as
+/// a lock does.
+void replaceWithEmptyDatabase(const fs::path& path, const std::string& why) {
+  refuseWhatIsNotOurs(path);
+  printLine("The thumbnail database ", pathToUtf8(path), " is damaged, and is made anew: ", why);
   for (const char* suffix : sideSuffixes) {
     std::error_code ignored;
     fs::remove(withSuffix(path, suffix), ignored);
@@ -126,32 +236,24 @@ void replaceWithEmptyDatabase(const fs::path& path) {
   }
 }
 
-SQLite::Database openRegularFile(const fs::path& path) {
+/// SQLite writes to a file as soon as it is asked about it (its version, its table), so it opens only one of ours.
+SQLite::Database openOurFile(const fs::path& path) {
   if (path != inMemory) {
+    refuseWhatIsNotOurs(path);
     removeStrangeSideFiles(path);
-    if (!isRegularOrAbsent(path)) {  // a link or a pipe, which is no user's work
-      printLine("The thumbnail database ", pathToUtf8(path), " is not a file, and is made anew.");
-      replaceWithEmptyDatabase(path);
-    }
   }
   return {path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, busyTimeoutInMilliseconds};
 }
 
-int isPastDeadline(void* deadline) {
-  return std::chrono::steady_clock::now() > *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
-}
-
 }  // namespace
 
-ThumbnailDatabase::ThumbnailDatabase(const std::string& name)
-    : path(resolvedPath(name)), database(openRegularFile(path)) {
+ThumbnailDatabase::ThumbnailDatabase(const std::string& name) : path(resolvedPath(name)), database(openOurFile(path)) {
   try {
     prepare();
   } catch (const SQLite::Exception& failure) {
     if (!isDamage(failure) || path == inMemory) throw;
-    printLine("The thumbnail database ", pathToUtf8(path), " is damaged, and is made anew: ", failure.what());
-    replaceWithEmptyDatabase(path);
-    database = openRegularFile(path);
+    replaceWithEmptyDatabase(path, failure.what());
+    database = openOurFile(path);
     prepare();
   }
 }
@@ -162,7 +264,7 @@ std::unique_ptr<ThumbnailDatabase> ThumbnailDatabase::open(const std::string& na
 }
 
 void ThumbnailDatabase::makeAnew(const std::string& path) {
-  if (path != inMemory) replaceWithEmptyDatabase(resolvedPath(path));
+  if (path != inMemory) replaceWithEmptyDatabase(resolvedPath(path), "what it holds failed the last request");
 }
 
 bool ThumbnailDatabase::isDamage(const SQLite::Exception& failure) {
@@ -186,13 +288,13 @@ bool ThumbnailDatabase::hasMoved() {
 }
 
 void ThumbnailDatabase::prepare() {
-  sqlite3* handle = database.getHandle();
-  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, maxValueBytes);
-  sqlite3_progress_handler(handle, progressInterval, &isPastDeadline, &deadline);
-  startClock();
-  database.exec(cacheSize);
+  bound(database, &deadline);
   database.exec("PRAGMA synchronous = normal");
-  if (isOutdated()) reinitializeDatabase();
+  if (isOutdated()) {
+    reinitializeDatabase();
+  } else if (startClock(); database.execAndGet("PRAGMA application_id").getInt() != applicationId) {
+    database.exec(markStatement());  // a cache made before the mark, so that its header says whose it is
+  }
   startClock();
   if (!database.execAndGet(ourTableQuery).getInt()) {
     throw SQLite::Exception("output_thumbnails is not the table that the cache writes", SQLITE_CORRUPT);
@@ -219,8 +321,7 @@ void ThumbnailDatabase::reinitializeDatabase() {
   database.exec("DROP table IF EXISTS output_thumbnails");
   printLine("Reinitializing thumbnails database.");
   startClock();
-  database.exec(creationScript);
-  database.exec("PRAGMA user_version = " + std::to_string(schemaVersion));
+  createTable(database);
   transaction.commit();
 }
 

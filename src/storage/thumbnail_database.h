@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,8 +15,9 @@
 namespace tonvella::storage {
 
 /// The table behind the thumbnail cache. The file comes with the photos, from anybody: it is opened only where it is a
-/// regular file, what it serves and how long it takes are bounded, and one that isn't a thumbnail database of ours is
-/// made anew, for it is only a cache. Every failure throws `SQLite::Exception`.
+/// regular file that is ours, and what it serves and how long it takes are bounded. One of ours that is damaged is made
+/// anew, for it is only a cache; anything else at the path is somebody's, and stays as it is. Every failure throws
+/// `SQLite::Exception`.
 ///
 /// SQLite reads the file and the side files beside it as a decoder reads a picture: what comes with the folder may keep
 /// it waiting. The side files are looked at before each use, and what isn't a regular file goes; but a pipe put there
@@ -24,6 +26,8 @@ namespace tonvella::storage {
 class ThumbnailDatabase {
  public:
   static constexpr int schemaVersion = 4;
+  /// Marks a database as the cache's own, in its header (`PRAGMA application_id`): "TvTh" in ASCII.
+  static constexpr std::int32_t applicationId = 0x54765468;
   /// No string or blob that the file serves may be larger: above the largest thumbnail that the cache writes, a
   /// 1024-pixel square of noise at 0.94 MB.
   static constexpr int maxValueBytes = 2 << 20;
@@ -43,8 +47,9 @@ class ThumbnailDatabase {
   };
 
   /// Makes the file if there is none, starts its table anew if that is of an earlier version, and puts an empty
-  /// database in the place of what isn't one. Never through a symbolic link; the folders above it may be reached
-  /// through links. ":memory:" is a database of its own, in memory.
+  /// database in the place of one of ours that is damaged. Ours is an empty file, a database that carries our mark, or
+  /// one that holds only our table and its indexes (made before the mark, which it is then given). Never through a
+  /// symbolic link; the folders above it may be reached through links. ":memory:" is a database of its own, in memory.
   explicit ThumbnailDatabase(const std::string& name);
   /// As the constructor, in a decoder's scope.
   static std::unique_ptr<ThumbnailDatabase> open(const std::string& name);
@@ -56,8 +61,7 @@ class ThumbnailDatabase {
   /// Whether the failure comes from what the file holds, not from the moment (a lock, a full disk): such a file is
   /// to be made anew.
   static bool isDamage(const SQLite::Exception& failure);
-  /// Puts an empty database at the path, in the place of whatever is there but a folder; a link is replaced, not
-  /// followed.
+  /// Puts an empty database at the path in the place of one of ours; throws where what is there isn't ours.
   static void makeAnew(const std::string& path);
 
   std::optional<Row> nearest(const std::string& key, int longSide);

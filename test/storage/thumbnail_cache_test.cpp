@@ -44,15 +44,16 @@ class Thumbnails : public FolderTest {
     cache.reset();
     std::string result;
     {
-      SQLite::Database database(folder / "thumbnails.db", SQLite::OPEN_READWRITE);
+      SQLite::Database database(databaseName, SQLite::OPEN_READWRITE);
       SQLite::Statement statement(database, sql);
       if (statement.executeStep()) result = statement.getColumn(0).getString();
     }
-    cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+    cache = std::make_unique<ThumbnailCache>(databaseName);
     return result;
   }
 
-  std::unique_ptr<ThumbnailCache> cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+  std::string databaseName = folder / "thumbnails.db";
+  std::unique_ptr<ThumbnailCache> cache = std::make_unique<ThumbnailCache>(databaseName);
 };
 
 TEST_F(Thumbnails, StoresFourSizesUnderTheRootAndAnswersTheNearest) {
@@ -203,49 +204,136 @@ constexpr auto thumbnailsTable =
     "INTEGER,"
     " longside_length INTEGER GENERATED ALWAYS AS (max(width, height)) STORED, mimetype TEXT, thumbnail BLOB";
 
-TEST_F(Thumbnails, AFileFromElsewhereServesNoMoreThanAThumbnailAndIsMadeAnewIfItIsNotOurs) {
+/// What is at the database's path, to the byte and the moment: its kind, where a link leads, a file's bytes and stamp.
+struct Snapshot {
+  fs::file_type type;
+  fs::path link;
+  std::string bytes;
+  std::optional<FileStamp> stamp;
+
+  explicit Snapshot(const fs::path& path) : type(fs::symlink_status(path).type()) {
+    if (type == fs::file_type::symlink) link = fs::read_symlink(path);
+    if (type == fs::file_type::regular) bytes = readFile(path), stamp = stampOf(path);
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+/// A file made by somebody who knows the cache's mark is opened, and bounded; one without it is opened only where it
+/// holds our table alone, as a cache made before the mark did.
+TEST_F(Thumbnails, AFileFromElsewhereServesNoMoreThanAThumbnailAndIsMadeAnewOnlyIfItIsOurs) {
   addSource("a.jpg");
   cache->setRootPath(pathToUtf8(folder.path));
   const std::string fresh = std::to_string(lastWriteTime(folder / "a.jpg").count());
   const std::string endless = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n)";
   const std::string table = thumbnailsTable;
-  const std::string crafted[] = {
-      "CREATE VIEW output_thumbnails AS " + endless +
-          " SELECT 'a.jpg' AS path, 0 AS modified, '' AS mimetype, x'' AS thumbnail, 0 AS longside_length "
-          "FROM n WHERE x = 0",
-      "CREATE VIEW output_thumbnails AS SELECT 'a.jpg' AS path, " + fresh +
-          " AS modified, 'image/jpeg' AS mimetype, zeroblob(500000000) AS thumbnail, 128 AS longside_length",
-      table + ", extra GENERATED ALWAYS AS (zeroblob(500000000)))",
-      table + ")",  // with a stored row larger than any thumbnail, below
-      table + "); CREATE TRIGGER t BEFORE INSERT ON output_thumbnails BEGIN SELECT count(*) FROM (" + endless +
-          " SELECT x FROM n); END",
-      table + ", CHECK (length(thumbnail) < 0))",
-      table.substr(0, table.find(" mimetype")) + " thumbnail BLOB)",
+  const std::pair<std::string, bool> crafted[] = {
+      {"CREATE VIEW output_thumbnails AS " + endless +
+           " SELECT 'a.jpg' AS path, 0 AS modified, '' AS mimetype, x'' AS thumbnail, 0 AS longside_length "
+           "FROM n WHERE x = 0",
+       false},
+      {"CREATE VIEW output_thumbnails AS SELECT 'a.jpg' AS path, " + fresh +
+           " AS modified, 'image/jpeg' AS mimetype, zeroblob(500000000) AS thumbnail, 128 AS longside_length",
+       false},
+      {table + ", extra GENERATED ALWAYS AS (zeroblob(500000000)))", true},
+      {table + ")", true},  // with a stored row larger than any thumbnail, below
+      {table + "); CREATE TRIGGER t BEFORE INSERT ON output_thumbnails BEGIN SELECT count(*) FROM (" + endless +
+           " SELECT x FROM n); END",
+       false},
+      {table + ", CHECK (length(thumbnail) < 0))", true},
+      {table.substr(0, table.find(" mimetype")) + " thumbnail BLOB)", true},
   };
-  for (const std::string& sql : crafted) {
-    cache.reset();
-    fs::remove(folder / "thumbnails.db");
-    craft("PRAGMA user_version = 4; " + sql);
-    if (sql == table + ")") {
-      craft("INSERT INTO output_thumbnails (path, modified, width, height, mimetype, thumbnail) VALUES ('a.jpg', " +
-            fresh + ", 48, 32, 'image/jpeg', zeroblob(3000000))");
+  for (const bool marked : {true, false}) {
+    for (const auto& [sql, holdsOurTableAlone] : crafted) {
+      cache.reset();
+      fs::remove(folder / "thumbnails.db");
+      craft(std::string("PRAGMA user_version = 4; PRAGMA application_id = ") + (marked ? "1417041000; " : "0; ") + sql);
+      if (sql == table + ")") {
+        craft("INSERT INTO output_thumbnails (path, modified, width, height, mimetype, thumbnail) VALUES ('a.jpg', " +
+              fresh + ", 48, 32, 'image/jpeg', zeroblob(3000000))");
+      }
+      const Snapshot before(folder / "thumbnails.db");
+      const bool ours = marked || holdsOurTableAlone;
+      cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
+      cache->setRootPath(pathToUtf8(folder.path));
+      EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << marked << sql;
+      EXPECT_EQ(sizeOf("a.jpg", 128, false), ours ? cv::Size(48, 32) : cv::Size()) << marked << sql;
+      EXPECT_EQ(Snapshot(folder / "thumbnails.db") == before, !ours) << marked << sql;
     }
-    cache = std::make_unique<ThumbnailCache>(folder / "thumbnails.db");
-    cache->setRootPath(pathToUtf8(folder.path));
-    EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << sql;
-    EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32)) << sql;
   }
 }
 
-TEST_F(Thumbnails, NeitherTheFileNorItsJournalIsOpenedThroughALinkOrAsAPipe) {
+/// Anything else costs only the keeping of thumbnails, for as long as it is there: whether it was there first, or took
+/// the place of the file while that was open.
+TEST_F(Thumbnails, WhatIsNotTheCachesOwnIsLeftAsItIsAndTheFileIsTriedAgainAtTheNextRequest) {
+  addSource("a.jpg");
+  const TemporaryFolder elsewhere;
+  replaceFile(elsewhere / "kept", "not to be touched");
+  const fs::path database = folder / "thumbnails.db";
+  std::string notes;
+  for (int line = 0; line < 1000; ++line) notes += "Frame " + std::to_string(line) + ": pushed one stop\n";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    bool inPlace = false;  ///< written over the open file, not put in its place
+  };
+  const Case cases[] = {
+      {"a text", [&] { replaceFile(database, notes); }},
+      {"a text written over it", [&] { std::ofstream(database, std::ios::binary | std::ios::trunc) << notes; }, true},
+      {"a photograph", [&] { fs::copy_file(folder / "a.jpg", database); }},
+      {"a database of version 0", [&] { craft("CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('Ada')"); }},
+      {"a database of version 4", [&] { craft("PRAGMA user_version = 4; CREATE TABLE people (name TEXT)"); }},
+      {"our table beside another", [&] { craft(std::string(thumbnailsTable) + "); CREATE TABLE people (name TEXT)"); }},
+      {"our table, marked as another program's",
+       [&] { craft("PRAGMA user_version = 4; PRAGMA application_id = 7; " + std::string(thumbnailsTable) + ")"); }},
+      {"the start of a header", [&] { replaceFile(database, std::string_view("SQLite format 3\0", 16)); }},
+      {"a link to a file", [&] { fs::create_symlink(elsewhere / "kept", database); }},
+      {"a dangling link", [&] { fs::create_symlink(elsewhere / "made", database); }},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
+  };
+  for (const bool whileOpen : {false, true}) {
+    for (const auto& [what, make, inPlace] : cases) {
+      cache.reset();
+      fs::remove(database);
+      if (!whileOpen) make();
+      cache = std::make_unique<ThumbnailCache>(database);
+      if (whileOpen) {
+        EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
+        if (!inPlace) fs::remove(database);
+        make();
+      }
+      const Snapshot before(database);
+      const std::vector<std::string> names = folder.names();
+      EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what << whileOpen;
+      EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size()) << what << whileOpen;
+      EXPECT_TRUE(Snapshot(database) == before) << what << whileOpen;
+      EXPECT_EQ(folder.names(), names) << what << whileOpen;
+      EXPECT_FALSE(fs::exists(elsewhere / "made")) << what << whileOpen;
+      EXPECT_EQ(readFile(elsewhere / "kept"), "not to be touched") << what << whileOpen;
+
+      fs::remove(database);
+      EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what << whileOpen;
+      EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32)) << what << whileOpen;
+    }
+  }
+}
+
+TEST_F(Thumbnails, ACacheMadeBeforeTheMarkIsUsedAsItIsAndMarked) {
+  addSource("a.jpg");
+  databaseName = folder / "Roll 12: 100% #1?.db";  // signs that mean something else in SQLite's names of files
+  cache = std::make_unique<ThumbnailCache>(databaseName);
+  sizeOf("a.jpg", 128);
+  EXPECT_EQ(behindItsBack("PRAGMA application_id"), "1417041000");  // "TvTh"
+  behindItsBack("PRAGMA application_id = 0");
+  EXPECT_EQ(sizeOf("a.jpg", 128, false), cv::Size(48, 32));
+  EXPECT_EQ(behindItsBack("PRAGMA application_id"), "1417041000");
+}
+
+TEST_F(Thumbnails, AJournalIsNotOpenedThroughALinkOrAsAPipe) {
   addSource("a.jpg");
   const TemporaryFolder elsewhere;
   replaceFile(elsewhere / "kept", "not to be touched");
   const fs::path database = folder / "thumbnails.db";
   const std::pair<std::string, std::function<void()>> cases[] = {
-      {"a dangling link", [&] { fs::create_symlink(elsewhere / "made", database); }},
-      {"a link to a file", [&] { fs::create_symlink(elsewhere / "kept", database); }},
-      {"a pipe", [&] { ASSERT_EQ(mkfifo(database.c_str(), 0600), 0); }},
       {"a journal that links", [&] { fs::create_symlink(elsewhere / "made", folder / "thumbnails.db-journal"); }},
       {"a journal that is a pipe", [&] { ASSERT_EQ(mkfifo((folder / "thumbnails.db-journal").c_str(), 0600), 0); }},
   };
@@ -314,18 +402,34 @@ TEST_F(Thumbnails, AFileDamagedOrReplacedWhileInUseOrBeforeIsMadeAnewAtOnce) {
   addSource("a.jpg");
   addSource("b.jpg");
   const fs::path database = folder / "thumbnails.db";
-  const std::string garbage(9000, 'Z');
+  // Past the header, which still says whose the file is. While the file is open, SQLite keeps the pages that it read,
+  // for the header's count of changes says that nothing has changed.
+  const auto overwrite = [&](int from, int to) {
+    return [&, from, to] {
+      std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(from);
+      file << std::string(to - from, 'Z');
+    };
+  };
+  const auto whileClosed = [&](const std::function<void()>& damage) {
+    return [&, damage] {
+      cache.reset();
+      damage();
+      cache = std::make_unique<ThumbnailCache>(database);
+    };
+  };
+  const std::function<void()> emptied = [&] { fs::resize_file(database, 0); };
+  const std::function<void()> cutInHalf = [&] { fs::resize_file(database, fs::file_size(database) / 2); };
   const std::pair<std::string, std::function<void()>> cases[] = {
       {"deleted", [&] { fs::remove(database); }},
-      {"emptied", [&] { fs::resize_file(database, 0); }},
+      {"emptied", emptied},
+      {"cut in half", cutInHalf},
       {"replaced by a copy", [&] { fs::copy_file(database, folder / "copy"), fs::rename(folder / "copy", database); }},
-      {"overwritten", [&] { std::ofstream(database, std::ios::binary | std::ios::in) << garbage; }},
-      {"garbage from the start",
-       [&] {
-         cache.reset();
-         replaceFile(database, garbage);
-         cache = std::make_unique<ThumbnailCache>(database);
-       }},
+      {"emptied while closed", whileClosed(emptied)},
+      {"cut in half while closed", whileClosed(cutInHalf)},
+      {"with the rest of the first page, the list of tables, overwritten while closed",
+       whileClosed(overwrite(100, 4096))},
+      {"with the table's page overwritten while closed", whileClosed(overwrite(4096, 8192))},
   };
   for (const auto& [what, damage] : cases) {
     EXPECT_EQ(sizeOf("a.jpg", 128), cv::Size(48, 32)) << what;
