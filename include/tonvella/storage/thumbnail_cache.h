@@ -28,7 +28,8 @@ class ThumbnailCache {
   static constexpr int maxLongSide = 1024;
   static constexpr int levelCount = 4;  ///< each half the size of the one before
 
-  /// Returns at once; the worker opens the file.
+  /// Returns at once; the worker opens the file. Anything at the path but a thumbnail database of the cache's own, an
+  /// empty file or nothing is left as it is, and thumbnails are made without being kept while it is there.
   explicit ThumbnailCache(const std::string& dbPath);
   ~ThumbnailCache();
 
