@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <openjpeg.h>
@@ -84,35 +86,89 @@ std::uint64_t endOfCodestream(std::istream& file, Range within) {
   return within.end;
 }
 
-/// The bytes of the tile-parts' bodies, which hold the packets and with them every coded sample (ITU-T T.800, A.4):
-/// not the markers of the headers, comments among them, nor anything after the end of the codestream.
-std::uint64_t bytesOfTileParts(std::istream& file, bool bareCodestream) {
-  constexpr std::uint64_t startOfTile = 0xFF90, startOfData = 0xFF93, endOfCode = 0xFFD9;
+/// How a tile codes a component (ITU-T T.800, A.6.1): its levels of resolution, and as exponents of two, the sides of
+/// its code-blocks and of the precincts of each level, the full resolution's first.
+struct CodingStyle {
+  static constexpr int mostResolutions = 33, widestPrecinct = 15;
+  int resolutions = 0;
+  int blockWidth = 10, blockHeight = 10;
+  std::array<int, mostResolutions> precinctWidth{}, precinctHeight{};
+
+  CodingStyle() {
+    precinctWidth.fill(widestPrecinct);
+    precinctHeight.fill(widestPrecinct);
+  }
+};
+
+/// Takes in the coding style of a COD or COC marker segment at `at`, so that `worst` has as many levels, code-blocks
+/// as small and precincts as small at each level as any style of the codestream: what OpenJPEG builds for a tile
+/// under it is at least as much as under any of them.
+void takeWorstStyle(std::istream& file, std::uint64_t at, int componentBytes, CodingStyle& worst) {
+  constexpr std::uint64_t codingDefaults = 0xFF52, codingOfAComponent = 0xFF53;
+  const std::uint64_t marker = numberAt(file, at, 2);
+  if (marker != codingDefaults && marker != codingOfAComponent) return;
+  const std::uint64_t style = marker == codingDefaults ? at + 4 : at + 4 + componentBytes;
+  const std::uint64_t parameters = marker == codingDefaults ? style + 5 : style + 1;
+  const int levels = std::min<int>(numberAt(file, parameters, 1), CodingStyle::mostResolutions - 1);
+  worst.resolutions = std::max(worst.resolutions, levels + 1);
+  worst.blockWidth = std::min<int>(worst.blockWidth, (numberAt(file, parameters + 1, 1) & 15) + 2);
+  worst.blockHeight = std::min<int>(worst.blockHeight, (numberAt(file, parameters + 2, 1) & 15) + 2);
+  if ((numberAt(file, style, 1) & 1) == 0) return;
+  for (int level = 0; level <= levels; ++level) {
+    const int sides = static_cast<int>(numberAt(file, parameters + 5 + levels - level, 1));
+    worst.precinctWidth[level] = std::min(worst.precinctWidth[level], sides & 15);
+    worst.precinctHeight[level] = std::min(worst.precinctHeight[level], sides >> 4);
+  }
+}
+
+/// What the markers of a codestream say beyond the picture that OpenJPEG reads from them.
+struct CodestreamLayout {
+  /// The bytes of the tile-parts' bodies, which hold the packets and with them every coded sample (ITU-T T.800, A.4):
+  /// not the markers of the headers, comments among them, nor anything after the end of the codestream.
+  std::uint64_t tilePartBytes = 0;
+  /// The worst of the coding styles of the main header and of every tile-part header.
+  CodingStyle worst;
+};
+
+CodestreamLayout layoutOf(std::istream& file, bool bareCodestream) {
+  constexpr std::uint64_t startOfTile = 0xFF90, startOfData = 0xFF93, endOfCode = 0xFFD9, imageAndTileSize = 0xFF51;
   const std::uint64_t fileBytes = lengthOf(file);
   const Range codestream = codestreamOf(file, bareCodestream, fileBytes);
-  std::uint64_t at = codestream.start + 2, bodies = 0;
-  while (at + 4 <= codestream.end && numberAt(file, at, 2) != startOfTile) at += 2 + numberAt(file, at + 2, 2);
+  CodestreamLayout layout;
+  std::uint64_t at = codestream.start + 2;
+  // Components are numbered in one byte where there are fewer than 257 of them.
+  const int componentBytes = numberAt(file, at, 2) == imageAndTileSize && numberAt(file, at + 38, 2) > 256 ? 2 : 1;
+  for (; at + 4 <= codestream.end && numberAt(file, at, 2) != startOfTile; at += 2 + numberAt(file, at + 2, 2)) {
+    takeWorstStyle(file, at, componentBytes, layout.worst);
+  }
   while (at + 12 <= codestream.end && numberAt(file, at, 2) == startOfTile) {
     const std::uint64_t partLength = numberAt(file, at + 6, 4);
     std::uint64_t end = partLength == 0 ? codestream.end : std::min(at + partLength, codestream.end);
     std::uint64_t body = at + 2 + numberAt(file, at + 2, 2);
-    while (body + 2 <= end && numberAt(file, body, 2) != startOfData) body += 2 + numberAt(file, body + 2, 2);
+    for (; body + 2 <= end && numberAt(file, body, 2) != startOfData; body += 2 + numberAt(file, body + 2, 2)) {
+      takeWorstStyle(file, body, componentBytes, layout.worst);
+    }
     body += 2;
     if (partLength == 0) end = endOfCodestream(file, {body, end});
-    bodies += end > body ? end - body : 0;
+    layout.tilePartBytes += end > body ? end - body : 0;
     if (partLength == 0 || numberAt(file, end, 2) == endOfCode) break;
     at = end;
   }
   file.clear();
   file.seekg(0);
-  return bodies;
+  return layout;
+}
+
+using CodestreamInfo = std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)>;
+
+CodestreamInfo infoOf(opj_codec_t* codec) {
+  return {opj_get_cstr_info(codec), [](opj_codestream_info_v2_t* freed) { opj_destroy_cstr_info(&freed); }};
 }
 
 /// Each level of resolution below the full one halves both sides, as far as the component with the fewest allows.
 /// Gives the number of levels by which the picture is reduced.
 int reduceResolution(opj_codec_t* codec, int factor) {
-  std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)> info(
-      opj_get_cstr_info(codec), [](opj_codestream_info_v2_t* freed) { opj_destroy_cstr_info(&freed); });
+  const CodestreamInfo info = infoOf(codec);
   if (!info || !info->m_default_tile_info.tccp_info) return 0;
   const std::span components(info->m_default_tile_info.tccp_info, info->nbcomps);
   const OPJ_UINT32 levels = std::ranges::min(components, {}, &opj_tccp_info_t::numresolutions).numresolutions - 1;
@@ -205,14 +261,16 @@ std::uint32_t samplesOf(std::uint32_t every, int reduction, std::uint32_t from, 
   return static_cast<std::uint32_t>((to + step - 1) / step - (from + step - 1) / step);
 }
 
+/// Rows of the reference grid, from the first to the one after the last.
+struct Rows {
+  std::uint32_t top, bottom;
+};
+
 /// Where a picture must shrink further than its levels of resolution go, it is decoded an area of rows at a time,
 /// each by a codec of its own, and shrinks as they come: only a band's samples and the result are ever in memory.
 /// Bands begin on rows that every component samples, so that none of them is empty in any.
-cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t& whole, int reduction, int factor) {
+std::vector<Rows> bandsOf(const opj_image_t& whole, int reduction) {
   const std::span components(whole.comps, whole.numcomps);
-  const opj_image_comp_t& first = components[0];
-  const cv::Size reduced = checkedImageSize("image", {samplesOf(first.dx, reduction, whole.x0, whole.x1),
-                                                      samplesOf(first.dy, reduction, whole.y0, whole.y1)});
   std::uint64_t every = 1;
   for (const opj_image_comp_t& component : components) every = std::lcm(every, std::uint64_t{component.dy});
   // Each band's codec reads the whole of every tile that it touches, so that fewer bands cost less time.
@@ -222,12 +280,23 @@ cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t
     return std::ranges::all_of(components,
                                [&](const opj_image_comp_t& c) { return samplesOf(c.dy, reduction, top, bottom) > 0; });
   };
-
-  ShrinkingPicture shrinking(reduced, CV_MAKETYPE(depthOf(whole), 3), factor);
+  std::vector<Rows> bands;
   for (std::uint32_t top = whole.y0, bottom = top; top < whole.y1; top = bottom) {
     do {
       bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole.y1, (bottom / band + 1) * band));
     } while (bottom < whole.y1 && !covered(top, bottom));
+    bands.push_back({top, bottom});
+  }
+  return bands;
+}
+
+cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t& whole, int reduction, int factor,
+                      std::span<const Rows> bands) {
+  const opj_image_comp_t& first = whole.comps[0];
+  const cv::Size reduced = checkedImageSize("image", {samplesOf(first.dx, reduction, whole.x0, whole.x1),
+                                                      samplesOf(first.dy, reduction, whole.y0, whole.y1)});
+  ShrinkingPicture shrinking(reduced, CV_MAKETYPE(depthOf(whole), 3), factor);
+  for (const auto [top, bottom] : bands) {
     Decoder decoder = openDecoder(file, bareCodestream);
     const bool ready = (reduction == 0 || opj_set_decoded_resolution_factor(decoder.codec.get(), reduction)) &&
                        opj_set_decode_area(decoder.codec.get(), decoder.picture.get(), static_cast<OPJ_INT32>(whole.x0),
@@ -240,17 +309,102 @@ cv::Mat decodeInBands(std::istream& file, bool bareCodestream, const opj_image_t
   return shrinking.result();
 }
 
+/// A ceiling of `value` / 2^`exponent`, as the reference grid takes them (ITU-T T.800, B.2).
+std::int64_t ceilingOf(std::int64_t value, int exponent) { return -(-value >> exponent); }
+
+/// How many cells of a grid of side 2^`exponent` from 0 meet the samples from `from` to `to`.
+std::int64_t cellsMeeting(std::int64_t from, std::int64_t to, int exponent) {
+  return to > from ? ceilingOf(to, exponent) - (from >> exponent) : 0;
+}
+
+struct Area {
+  std::int64_t x0, y0, x1, y1;
+};
+
+/// What OpenJPEG builds for the samples `area` of one component of a tile, before it decodes any of them: a record for
+/// each level of resolution, and for each of its precincts and of its bands' code-blocks (ITU-T T.800, B.5 to B.7).
+std::int64_t structuresOf(const Area& area, const CodingStyle& style) {
+  std::int64_t count = 0;
+  for (int level = 0; level < style.resolutions; ++level) {
+    const int precinctX = style.precinctWidth[level], precinctY = style.precinctHeight[level];
+    count += 1 + cellsMeeting(ceilingOf(area.x0, level), ceilingOf(area.x1, level), precinctX) *
+                     cellsMeeting(ceilingOf(area.y0, level), ceilingOf(area.y1, level), precinctY);
+    // The lowest resolution is one band; each above it adds three at half its size, whose precincts halve too, and a
+    // code-block never crosses a precinct.
+    const bool lowest = level == style.resolutions - 1;
+    const int bandLevel = lowest ? level : level + 1;
+    const int blockX = std::min(style.blockWidth, std::max(precinctX - (lowest ? 0 : 1), 0));
+    const int blockY = std::min(style.blockHeight, std::max(precinctY - (lowest ? 0 : 1), 0));
+    for (int band = 0; band < (lowest ? 1 : 3); ++band) {
+      const std::int64_t shiftX = lowest || band == 1 ? 0 : std::int64_t{1} << level;
+      const std::int64_t shiftY = lowest || band == 0 ? 0 : std::int64_t{1} << level;
+      count += cellsMeeting(ceilingOf(area.x0 - shiftX, bandLevel), ceilingOf(area.x1 - shiftX, bandLevel), blockX) *
+               cellsMeeting(ceilingOf(area.y0 - shiftY, bandLevel), ceilingOf(area.y1 - shiftY, bandLevel), blockY);
+    }
+  }
+  return count;
+}
+
+std::int64_t samplesUpTo(std::int64_t position, std::uint32_t every) { return (position + every - 1) / every; }
+
+/// What OpenJPEG builds for every tile that meets `rows`, counted until it passes `enough`.
+std::int64_t structuresFor(const opj_image_t& picture, const opj_codestream_info_v2_t& tiles, const CodingStyle& style,
+                           Rows rows, std::int64_t enough) {
+  const std::int64_t tileX = tiles.tdx, tileY = tiles.tdy;
+  std::int64_t count = 0;
+  for (std::int64_t down = 0; down < tiles.th; ++down) {
+    const std::int64_t y0 = std::max<std::int64_t>(tiles.ty0 + down * tileY, picture.y0);
+    const std::int64_t y1 = std::min<std::int64_t>(tiles.ty0 + (down + 1) * tileY, picture.y1);
+    if (y1 <= rows.top || y0 >= rows.bottom) continue;
+    for (std::int64_t across = 0; across < tiles.tw; ++across) {
+      const std::int64_t x0 = std::max<std::int64_t>(tiles.tx0 + across * tileX, picture.x0);
+      const std::int64_t x1 = std::min<std::int64_t>(tiles.tx0 + (across + 1) * tileX, picture.x1);
+      for (const opj_image_comp_t& c : std::span(picture.comps, picture.numcomps)) {
+        const Area area{samplesUpTo(x0, c.dx), samplesUpTo(y0, c.dy), samplesUpTo(x1, c.dx), samplesUpTo(y1, c.dy)};
+        count += 1 + structuresOf(area, style);
+        if (count > enough) return count;
+      }
+    }
+  }
+  return count;
+}
+
+/// OpenJPEG builds every precinct and code-block of a tile, a few hundred bytes each, before it decodes any of it,
+/// whatever resolution is asked, and again for every band of rows that meets the tile. A code-block that holds any
+/// sample is first included by a packet header, which spends at least a bit on it: the decodes may build eight for
+/// each byte of the tile-parts, and those of any file 65,536 (about 25 MiB), which small pictures of small code-blocks
+/// need. Beyond that, the file asks for far more memory, or far more work, than its bytes justify.
+constexpr std::int64_t structuresPerTilePartByte = 8, structuresOfAnyFile = 1 << 16;
+
+void checkStructures(const Decoder& decoder, const CodestreamLayout& layout, std::span<const Rows> decodes) {
+  const CodestreamInfo tiles = infoOf(decoder.codec.get());
+  if (!tiles || tiles->tdx == 0 || tiles->tdy == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
+  const std::int64_t justified = std::max<std::int64_t>(
+      structuresOfAnyFile, structuresPerTilePartByte * static_cast<std::int64_t>(layout.tilePartBytes));
+  std::int64_t count = 0;
+  for (const Rows rows : decodes) {
+    count += structuresFor(*decoder.picture, *tiles, layout.worst, rows, justified - count);
+    if (count > justified) {
+      throw std::runtime_error("The JPEG 2000 file has more code-blocks to decode than its " +
+                               std::to_string(layout.tilePartBytes) + " bytes of tiles could code");
+    }
+  }
+}
+
 }  // namespace
 
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
-  const std::uint64_t codedBytes = bytesOfTileParts(file, bareCodestream);
+  const CodestreamLayout layout = layoutOf(file, bareCodestream);
   Decoder decoder = openDecoder(file, bareCodestream);
   const opj_image_t& header = *decoder.picture;
-  checkedPictureSize({header.x1 - header.x0, header.y1 - header.y0}, codedBytes, options);
+  checkedPictureSize({header.x1 - header.x0, header.y1 - header.y0}, layout.tilePartBytes, options);
   wholeSize = checkedImageSize("image", {header.comps[0].w, header.comps[0].h});
   const int factor = reductionFactor(wholeSize, options);
   const int reduction = reduceResolution(decoder.codec.get(), factor);
-  if (factor >> reduction >= 2) return decodeInBands(file, bareCodestream, header, reduction, factor >> reduction);
+  const bool inBands = factor >> reduction >= 2;
+  const std::vector<Rows> decodes = inBands ? bandsOf(header, reduction) : std::vector{Rows{header.y0, header.y1}};
+  checkStructures(decoder, layout, decodes);
+  if (inBands) return decodeInBands(file, bareCodestream, header, reduction, factor >> reduction, decodes);
   decode(decoder);
   return pixelsOf(*decoder.picture);
 }
