@@ -272,7 +272,8 @@ struct Rows {
 std::vector<Rows> bandsOf(const opj_image_t& whole, int reduction) {
   const std::span components(whole.comps, whole.numcomps);
   std::uint64_t every = 1;
-  for (const opj_image_comp_t& component : components) every = std::lcm(every, std::uint64_t{component.dy});
+  for (const opj_image_comp_t& component : components)
+    every = std::lcm(every, std::max<std::uint64_t>(component.dy, 1));
   // Each band's codec reads the whole of every tile that it touches, so that fewer bands cost less time.
   constexpr int rowsOfABand = 512;
   const std::uint64_t band = (every << reduction) * rowsOfABand;

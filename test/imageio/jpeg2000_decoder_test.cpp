@@ -20,11 +20,11 @@ struct EmptyCodestream {
   int blockExponent = 6;
   int precinctExponent = 15;  ///< at every level; 15 is the default, which no marker states
   int components = 1;
-  bool chromaHalved = false;
   int bits = 8;
   int tileSide = 0;  ///< the whole picture if 0
   /// Code-blocks that a tile-part header, or a coding style of the last component, asks for in place of the default.
   int tilePartBlockExponent = 0, lastComponentBlockExponent = 0;
+  bool chromaHalved = false;
   bool boxed = false;  ///< in a JP2 file
 };
 
@@ -83,7 +83,10 @@ std::string codestreamOf(const EmptyCodestream& kind) {
     appendNumber(part, 12 + header.size() + 2 + body.size(), 4);
     appendNumber(part, 0, 1);
     appendNumber(part, 1, 1);
-    bytes += segment(0xFF90, part) + header + "\xFF\x93" + body;
+    bytes += segment(0xFF90, part);
+    bytes += header;
+    bytes += "\xFF\x93";
+    bytes += body;
   }
   bytes += "\xFF\xD9";
   if (!kind.boxed) return bytes;
