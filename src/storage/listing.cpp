@@ -87,8 +87,10 @@ void Listing::finish() {
   for (const DirectoryEntry& row : rows) {
     if (!isProcessFile(pathFromUtf8(row.filename))) sourceImages.insert(row.filename);
   }
-  // An export is named after its source with one more extension, and is no picture of its own.
+  // An export is named after its source with one more extension, and is no picture of its own. A process file is
+  // always shown, though its name may look like one: "e.jpg.tvlp" for a source "e.jpg.jpg" beside "e.jpg".
   const auto keepRow = [&](const DirectoryEntry& row) {
+    if (isProcessFile(pathFromUtf8(row.filename))) return true;
     const std::string base = pathToUtf8(pathFromUtf8(row.filename).replace_extension());
     return !sourceMap.contains(row.filename) && !sourceMap.contains(base) && !sourceImages.contains(base);
   };
