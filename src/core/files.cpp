@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -22,7 +23,6 @@
 #endif
 
 #include "file_calls.h"
-#include "tonvella/core/scope_exit.h"
 
 namespace tonvella {
 namespace {
@@ -40,12 +40,6 @@ int asSystemCall(const std::error_code& error) {
   return -1;
 }
 
-int linkFile(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::create_hard_link(from, to, error);
-  return asSystemCall(error);
-}
-
 int renameFile(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
@@ -53,7 +47,16 @@ int renameFile(const fs::path& from, const fs::path& to) {
 }
 
 #ifdef _WIN32
+int linkFile(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::create_hard_link(from, to, error);
+  return asSystemCall(error);
+}
 File openToRead(const fs::path& path) { return File(_wfopen(path.c_str(), L"rbN")); }
+int createUnnamedFile(const fs::path& /*folder*/) {
+  errno = ENOTSUP;
+  return -1;
+}
 int createNewFile(const fs::path& path) {
   return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
@@ -63,10 +66,25 @@ std::int64_t writeFile(int file, const char* bytes, std::size_t count) {
 int descriptorOf(std::FILE* file) { return _fileno(file); }
 bool mayWrite(const fs::path& path) { return _waccess(path.c_str(), 2) == 0; }
 bool tryLock(std::FILE* /*file*/) { return true; }
-void copyOwner(const fs::path& /*from*/, int /*to*/) {}
-constexpr detail::FileCalls systemCalls{createNewFile, writeFile, _commit, _close, linkFile, renameFile};
+/// A file that may be written is one that isn't read-only, which is all that Windows would copy.
+void copyOwnership(const fs::path& /*from*/, int /*to*/) {}
+constexpr detail::FileCalls systemCalls{createUnnamedFile, createNewFile, writeFile, _commit, _close,
+                                        linkFile,          renameFile};
 #else
+/// Following a link is how a file without a name gets one, through its entry in /proc.
+int linkFile(const fs::path& from, const fs::path& to) {
+  return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+}
 File openToRead(const fs::path& path) { return File(std::fopen(path.c_str(), "rbe")); }
+/// Only where the file can be given its name later, through /proc.
+int createUnnamedFile(const fs::path& folder) {
+#ifdef O_TMPFILE
+  static const bool canBeNamed = access("/proc/self/fd", X_OK) == 0;
+  if (canBeNamed) return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+  errno = ENOTSUP;
+  return -1;
+}
 int createNewFile(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 std::int64_t writeFile(int file, const char* bytes, std::size_t count) { return ::write(file, bytes, count); }
 int descriptorOf(std::FILE* file) { return fileno(file); }
@@ -74,13 +92,18 @@ bool mayWrite(const fs::path& path) { return faccessat(AT_FDCWD, path.c_str(), W
 /// Also true where the file system has no locks.
 bool tryLock(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
-/// Only the superuser may give a file away, but anybody may give it one of their own groups.
-void copyOwner(const fs::path& from, int to) {
+/// The permissions of a file that is replaced, and its owner and group where the system allows: only the superuser may
+/// give a file away, but anybody may give it one of their own groups. Some file systems have none of these. A link
+/// lends nothing, since it is replaced, not followed.
+void copyOwnership(const fs::path& from, int to) {
   struct stat status {};
-  if (stat(from.c_str(), &status) != 0 || fchown(to, status.st_uid, status.st_gid) == 0) return;
+  if (lstat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  std::ignore = fchmod(to, status.st_mode & 07777);
+  if (fchown(to, status.st_uid, status.st_gid) == 0) return;
   std::ignore = fchown(to, static_cast<uid_t>(-1), status.st_gid);
 }
-constexpr detail::FileCalls systemCalls{createNewFile, writeFile, fsync, close, linkFile, renameFile};
+constexpr detail::FileCalls systemCalls{createUnnamedFile, createNewFile, writeFile, fsync, close,
+                                        linkFile,          renameFile};
 #endif
 
 detail::FileCalls& calls() { return detail::fileCalls(); }
@@ -125,10 +148,15 @@ fs::path temporaryBeside(const fs::path& path) {
   return path.parent_path() / (".tonvella-" + std::to_string(random()) + "-" + std::to_string(random()) + ".tmp");
 }
 
+fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : "."; }
+
 /// A rename asks only for the folder's leave, and the superuser needs nobody's.
-void requireWritable(const fs::path& path, fs::perms permissions) {
+void requireWritable(const fs::path& path) {
   using enum fs::perms;
-  if ((permissions & (owner_write | group_write | others_write)) != none && mayWrite(path)) return;
+  std::error_code ignored;
+  const fs::file_status old = fs::symlink_status(path, ignored);
+  if (!fs::is_regular_file(old)) return;
+  if ((old.permissions() & (owner_write | group_write | others_write)) != none && mayWrite(path)) return;
   throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::permission_denied));
 }
 
@@ -137,21 +165,49 @@ void discard(const fs::path& temporary) {
   fs::remove(temporary, ignored);
 }
 
-/// Puts the bytes safely on disk, in a new file that is fit to take the place of the other.
-void writeSuccessor(const fs::path& successor, const fs::path& path, std::string_view bytes) {
-  std::error_code ignored;
-  const fs::file_status old = fs::symlink_status(path, ignored);
-  if (fs::is_regular_file(old)) requireWritable(path, old.permissions());
-
-  Descriptor file(calls().createNew(successor));
-  if (file.get() < 0) throwLastError("cannot write file", path);
-  if (fs::is_regular_file(old)) {
-    copyOwner(path, file.get());
-    fs::permissions(successor, old.permissions(), ignored);  // some file systems have none
+/// The new bytes, safe on disk and fit to take the place of the file. Where the file system allows, they have no name
+/// until they are about to take it, so that a kill meanwhile leaves nothing behind; elsewhere they are written to a
+/// hidden file beside it. Whatever has been named and not renamed goes with the object.
+class Successor {
+ public:
+  explicit Successor(const fs::path& path) : path(path), file(create()) { copyOwnership(path, file.get()); }
+  Successor(const Successor&) = delete;
+  Successor& operator=(const Successor&) = delete;
+  ~Successor() {
+    if (temporary) discard(*temporary);
   }
-  const bool written = writeAll(file.get(), bytes) && calls().flushToDisk(file.get()) == 0 && file.close();
-  if (!written) throwLastError("cannot write file", path);
-}
+
+  void write(std::string_view bytes) {
+    if (!writeAll(file.get(), bytes) || calls().flushToDisk(file.get()) != 0) throwLastError("cannot write file", path);
+  }
+
+  /// The hidden name beside the file, from which it is renamed into place.
+  const fs::path& name() {
+    if (!temporary) {
+      const fs::path unnamed = "/proc/self/fd/" + std::to_string(file.get());
+      fs::path chosen = temporaryBeside(path);
+      if (calls().link(unnamed, chosen) != 0) throwLastError("cannot write file", path);
+      temporary = std::move(chosen);
+    }
+    if (file.get() >= 0 && !file.close()) throwLastError("cannot write file", path);
+    return *temporary;
+  }
+
+ private:
+  int create() {
+    requireWritable(path);
+    if (const int unnamed = calls().createUnnamed(folderOf(path)); unnamed >= 0) return unnamed;
+    temporary = temporaryBeside(path);
+    const int named = calls().createNew(*temporary);
+    if (named >= 0) return named;
+    temporary.reset();  // whatever has that name is somebody else's
+    throwLastError("cannot write file", path);
+  }
+
+  const fs::path path;
+  std::optional<fs::path> temporary;
+  Descriptor file;
+};
 
 void renameOver(const fs::path& from, const fs::path& to) {
   if (calls().rename(from, to) != 0) throwLastError("cannot write file", to);
@@ -169,13 +225,13 @@ bool renameIfFree(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-bool renameIfUnchanged(const fs::path& from, const fs::path& to, const FileStamp& stamp) {
+bool renameIfUnchanged(Successor& successor, const fs::path& to, const FileStamp& stamp) {
   if (stampOf(to) != stamp) return false;
-  renameOver(from, to);
+  renameOver(successor.name(), to);
   return true;
 }
 
-File openFolderOf(const fs::path& path) { return openToRead(path.has_parent_path() ? path.parent_path() : "."); }
+File openFolderOf(const fs::path& path) { return openToRead(folderOf(path)); }
 
 /// Until it is closed, no other engine gets between a look at a file and a rename. That takes no time, so whoever holds
 /// the lock for long is some other program, and isn't waited for.
@@ -259,22 +315,20 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
 }
 
 void replaceFile(const fs::path& path, std::string_view bytes) {
-  const fs::path temporary = temporaryBeside(path);
-  const ScopeExit tidy([&] { discard(temporary); });
-  writeSuccessor(temporary, path, bytes);
-  renameOver(temporary, path);
+  Successor successor(path);
+  successor.write(bytes);
+  renameOver(successor.name(), path);
   flushFolderOf(path);
 }
 
 std::optional<FileStamp> writeFileIfUnchanged(const fs::path& path, std::string_view bytes,
                                               const std::optional<FileStamp>& stamp) {
-  const fs::path temporary = temporaryBeside(path);
-  const ScopeExit tidy([&] { discard(temporary); });
-  writeSuccessor(temporary, path, bytes);
+  Successor successor(path);
+  successor.write(bytes);
 
   // The look comes only now, as flushing takes long enough for another program to write.
   File lock = lockFolderOf(path);
-  if (!(stamp ? renameIfUnchanged(temporary, path, *stamp) : renameIfFree(temporary, path))) return {};
+  if (!(stamp ? renameIfUnchanged(successor, path, *stamp) : renameIfFree(successor.name(), path))) return {};
   const FileStamp written = stampOf(path).value_or(FileStamp());
   lock.reset();
   flushFolderOf(path);

@@ -67,7 +67,7 @@ std::int64_t failWithIO() {
 /// The system's calls, but for one that fails, for as long as this lives.
 class Failing {
  public:
-  explicit Failing(void (*replace)(detail::FileCalls&)) { replace(detail::fileCalls()); }
+  explicit Failing(const std::function<void(detail::FileCalls&)>& replace) { replace(detail::fileCalls()); }
   Failing(const Failing&) = delete;
   Failing& operator=(const Failing&) = delete;
   ~Failing() { detail::fileCalls() = systemCalls; }
@@ -84,8 +84,17 @@ struct Step {
   bool beforeTheRename = true;
 };
 
+int failWith(int error) {
+  errno = error;
+  return -1;
+}
+
 const Step steps[] = {
-    {"open", [](auto& calls) { calls.createNew = [](const fs::path&) { return static_cast<int>(failWithIO()); }; }},
+    {"open",
+     [](auto& calls) {
+       calls.createUnnamed = [](const fs::path&) { return static_cast<int>(failWithIO()); };
+       calls.createNew = calls.createUnnamed;
+     }},
     {"write", [](auto& calls) { calls.write = [](int, const char*, std::size_t) { return failWithIO(); }; }},
     {"write, after a part",
      [](auto& calls) {
@@ -116,6 +125,18 @@ const Step steps[] = {
      false},
 };
 
+/// Where the bytes go until they take the file's place.
+struct Way {
+  const char* name;
+  void (*replace)(detail::FileCalls&);
+};
+
+const Way ways[] = {
+    {"an unnamed file", [](auto&) {}},
+    {"a hidden file beside it",
+     [](auto& calls) { calls.createUnnamed = [](const fs::path&) { return failWith(EOPNOTSUPP); }; }},
+};
+
 TEST(Files, EveryStepOfASaveCanFailAndLeavesTheFileWholeAndNothingElse) {
   const std::string old = "the old settings";
   const std::string next = std::string(10'000, 'n') + " and the new";
@@ -128,31 +149,64 @@ TEST(Files, EveryStepOfASaveCanFailAndLeavesTheFileWholeAndNothingElse) {
       {"edit", [&](const fs::path& path, const auto& stamp) { writeFileIfUnchanged(path, next, stamp); }},
       {"creation", [&](const fs::path& path, const auto&) { writeFileIfUnchanged(path, next, {}); }, false},
   };
-  for (const Save& save : saves) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(std::string(save.name) + ", failing at the " + step.name);
-      const TemporaryFolder folder;
-      const fs::path path = folder / "a.tvlp";
-      if (save.overAnOldOne) replaceFile(path, old);
-      {
-        const Failing failing(step.replace);
-        EXPECT_THROW(save.save(path, stampOf(path)), fs::filesystem_error);
+  for (const Way& way : ways) {
+    for (const Save& save : saves) {
+      for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(save.name) + " through " + way.name + ", failing at the " + step.name);
+        const TemporaryFolder folder;
+        const fs::path path = folder / "a.tvlp";
+        if (save.overAnOldOne) replaceFile(path, old);
+        {
+          const Failing failing([&](detail::FileCalls& calls) {
+            way.replace(calls);
+            step.replace(calls);
+          });
+          EXPECT_THROW(save.save(path, stampOf(path)), fs::filesystem_error);
+        }
+        const std::optional<std::string> before = save.overAnOldOne ? std::optional(old) : std::nullopt;
+        EXPECT_EQ(fs::exists(path) ? std::optional(readFile(path)) : std::nullopt,
+                  step.beforeTheRename ? before : std::optional(next));
+        EXPECT_THAT(folder.names(), testing::Each("a.tvlp")) << "and no temporary";
       }
-      const std::optional<std::string> before = save.overAnOldOne ? std::optional(old) : std::nullopt;
-      EXPECT_EQ(fs::exists(path) ? std::optional(readFile(path)) : std::nullopt,
-                step.beforeTheRename ? before : std::optional(next));
-      EXPECT_THAT(folder.names(), testing::Each("a.tvlp")) << "and no temporary";
     }
+  }
+}
+
+/// What a kill would leave in the folder, seen from inside the write.
+std::vector<std::string> namesWhileWriting;
+
+TEST(Files, WhereTheFileSystemAllowsTheBytesHaveNoNameUntilTheyAreWhole) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "with unnamed files" : "without");
+    const TemporaryFolder folder;
+    static const fs::path* watched = nullptr;
+    watched = &folder.path;
+    replaceFile(folder / "a.tvlp", "old");
+    {
+      const Failing watching([&](detail::FileCalls& calls) {
+        if (!unnamed) ways[1].replace(calls);
+        calls.write = [](int file, const char* bytes, std::size_t count) {
+          namesWhileWriting.clear();
+          for (const auto& entry : fs::directory_iterator(*watched)) {
+            namesWhileWriting.push_back(pathToUtf8(entry.path().filename()));
+          }
+          return systemCalls.write(file, bytes, count);
+        };
+      });
+      replaceFile(folder / "a.tvlp", "new");
+    }
+    EXPECT_EQ(namesWhileWriting.size(), unnamed ? 1 : 2);
+    EXPECT_THAT(namesWhileWriting, testing::Contains("a.tvlp"));
+    EXPECT_EQ(readFile(folder / "a.tvlp"), "new");
+    EXPECT_THAT(folder.names(), ElementsAre("a.tvlp"));
   }
 }
 
 TEST(Files, ASaveWithoutLinksTakesAFreeNameByRenaming) {
   const TemporaryFolder folder;
   const Failing noLinks([](auto& calls) {
-    calls.link = [](const fs::path&, const fs::path&) {
-      errno = EPERM;
-      return -1;
-    };
+    ways[1].replace(calls);  // a file system without links has no unnamed files either
+    calls.link = [](const fs::path&, const fs::path&) { return failWith(EPERM); };
   });
   EXPECT_TRUE(writeFileIfUnchanged(folder / "a.tvlp", "new", {}));
   EXPECT_FALSE(writeFileIfUnchanged(folder / "a.tvlp", "also new", {}));

@@ -37,9 +37,10 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 /// A write-protected file is refused; another keeps its permissions and, where the system allows, its owner and group.
 /// A symbolic link is replaced, not followed.
 ///
-/// A failure throws `std::filesystem::filesystem_error` and leaves nothing behind; only a kill can leave the hidden
-/// ".tmp" file that the bytes were going to. A failure to flush the folder comes after the rename, when the path
-/// holds the new bytes already, but may not after a power cut.
+/// A failure throws `std::filesystem::filesystem_error` and leaves nothing behind. Where the
+/// file system allows, the bytes have no name until the moment before they take the path, so that even a kill leaves
+/// nothing; elsewhere a kill can leave the hidden ".tmp" file that they were going to. A failure to flush the folder
+/// comes after the rename, when the path holds the new bytes already, but may not after a power cut.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 /// Likewise, but only if the file still has the stamp; without one, only if nothing has that name. Answers the new
