@@ -21,6 +21,8 @@
 namespace tonvella::node {
 namespace {
 
+namespace fs = std::filesystem;
+
 /// One decodes, one renders and one is written. More would only hold more pictures.
 constexpr std::size_t maxRunning = 3;
 
@@ -59,6 +61,34 @@ void warmUp(const storage::ProcessFile& file) {
   HeadlessRenderQueue::access(render_priority::exporting)([&](GLRenderer& renderer) { processor.warmUp(renderer); });
 }
 
+/// Why the file isn't the engine's to replace, if a process file of the folder names it as a source, spelt as it may
+/// be and through a link too, or is the file. An export is named after its source, and so it may have the name of
+/// another source: an earlier export is the engine's own, but a source that a process file uses isn't.
+std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& file) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (!isProcessFile(entry.path())) continue;
+    const std::string name = pathToUtf8(entry.path().filename());
+    if (fs::equivalent(entry.path(), file, error)) return "it is " + name;
+    const std::shared_ptr<storage::ProcessFile> processFile = storage::ProcessFile::at(entry.path());
+    processFile->load();
+    for (const std::string& input : processFile->getInputFilenames()) {
+      const std::optional<fs::path> source = storage::followInFolder(folder, input);
+      if (source && fs::equivalent(*source, file, error)) return name + " uses it as a source";
+    }
+  }
+  return {};
+}
+
+/// Right before the print takes the name, since a process file may have been made for what has it meanwhile.
+void refuseToReplaceASource(const fs::path& folder, const std::string& name) {
+  const fs::path file = folder / pathFromUtf8(name);
+  if (!fs::exists(fs::symlink_status(file))) return;
+  if (const std::optional<std::string> reason = whyNotOurs(folder, file)) {
+    throw std::runtime_error(name + " is not replaced: " + *reason);
+  }
+}
+
 Image exportRenderJob(const Job& job, const Image& source) {
   Image print;
   job.file->useProcessor([&](ImageProcessor& processor) {
@@ -82,10 +112,11 @@ bool onExportImageLoaded(const Job& job, Image image) {
     if (job.abandoned) return false;
     image = exportRenderJob(job, image);
     // A link in the output folder may lead anywhere, and the name is the folder's, so this comes last.
-    const std::string outputPath = pathToUtf8(storage::pathInFolder(pathFromUtf8(job.outputFolder), job.outputName));
+    const fs::path folder = pathFromUtf8(job.outputFolder);
+    const std::string outputPath = pathToUtf8(storage::pathInFolder(folder, job.outputName));
     const std::lock_guard writing(writeTurnFor(outputPath));
     rendering.unlock();
-    return saveImage(image, outputPath, job.bitDepth);
+    return saveImage(image, outputPath, job.bitDepth, [&] { refuseToReplaceASource(folder, job.outputName); });
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
     return false;

@@ -314,9 +314,10 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
 #endif
 }
 
-void replaceFile(const fs::path& path, std::string_view bytes) {
+void replaceFile(const fs::path& path, std::string_view bytes, const ReplacementCheck& check) {
   Successor successor(path);
   successor.write(bytes);
+  if (check) check();
   renameOver(successor.name(), path);
   flushFolderOf(path);
 }

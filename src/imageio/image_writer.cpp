@@ -44,7 +44,7 @@ std::vector<std::uint8_t> encodeEXR(const Image& image, EXRMode mode) {
 
 }  // namespace
 
-bool saveImage(const Image& image, const std::string& path, int bitDepth) {
+bool saveImage(const Image& image, const std::string& path, int bitDepth, const ReplacementCheck& check) {
   const auto entry = extensionToFormat.find(extensionAsWritten(path));
   if (entry == extensionToFormat.end()) return false;
   if (bitDepth != 8 && bitDepth != 16) {
@@ -53,7 +53,7 @@ bool saveImage(const Image& image, const std::string& path, int bitDepth) {
   }
 
   const auto write = [&](const std::vector<int>& parameters) {
-    return writeEncodedImage(path, toFileDepth(image.mat, bitDepth == 8 ? CV_8U : CV_16U), parameters);
+    return writeEncodedImage(path, toFileDepth(image.mat, bitDepth == 8 ? CV_8U : CV_16U), parameters, check);
   };
   switch (const ImageFileFormat format = entry->second) {
     case ImageFileFormat::jpeg:
@@ -66,7 +66,8 @@ bool saveImage(const Image& image, const std::string& path, int bitDepth) {
   }
 }
 
-bool writeEncodedImage(const std::string& path, const cv::Mat& pixels, const std::vector<int>& parameters) {
+bool writeEncodedImage(const std::string& path, const cv::Mat& pixels, const std::vector<int>& parameters,
+                       const ReplacementCheck& check) {
   printLine("Writing an output file using cv::imencode: ", path);
   const auto fail = [&](const std::string& reason) {
     printLine("Error, unable to write output file at path ", path, ": ", reason);
@@ -77,7 +78,7 @@ bool writeEncodedImage(const std::string& path, const cv::Mat& pixels, const std
   std::vector<std::uint8_t> bytes;
   if (!cv::imencode(extensionAsWritten(path), pixels, bytes, parameters)) return false;
   try {
-    replaceFile(pathFromUtf8(path), asChars(bytes));
+    replaceFile(pathFromUtf8(path), asChars(bytes), check);
     return true;
   } catch (const std::filesystem::filesystem_error& error) {
     return fail(error.code().message());

@@ -202,6 +202,23 @@ TEST(Files, WhereTheFileSystemAllowsTheBytesHaveNoNameUntilTheyAreWhole) {
   }
 }
 
+TEST(Files, ACheckRightBeforeTheRenameCanStopAReplacement) {
+  const TemporaryFolder folder;
+  replaceFile(folder / "a.jpg", "a source");
+  const auto refuse = [] { throw std::runtime_error("it is a source"); };
+  EXPECT_THROW(replaceFile(folder / "a.jpg", "a print", refuse), std::runtime_error);
+  EXPECT_EQ(readFile(folder / "a.jpg"), "a source");
+  EXPECT_THAT(folder.names(), ElementsAre("a.jpg"));
+
+  int asked = 0;
+  replaceFile(folder / "a.jpg", "a print", [&] {
+    EXPECT_EQ(readFile(folder / "a.jpg"), "a source");
+    ++asked;
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(readFile(folder / "a.jpg"), "a print");
+}
+
 TEST(Files, ASaveWithoutLinksTakesAFreeNameByRenaming) {
   const TemporaryFolder folder;
   const Failing noLinks([](auto& calls) {

@@ -6,7 +6,7 @@ const { test } = require('node:test');
 
 const support = require('./support');
 
-const { COLOUR_NEGATIVE, Roll, jpegSize, makeNegative, programFor, runHost, temporaryFolder } = support;
+const { COLOUR_NEGATIVE, JPEG, Roll, TIFF, jpegSize, makeNegative, programFor, runHost, temporaryFolder } = support;
 
 const names = (roll) => roll.directory.listFiles().map((row) => `${row.filename}<${row.sourceFilename}`);
 
@@ -32,6 +32,48 @@ test('a process file is listed, however much its name looks like an export', (t)
   fs.copyFileSync(roll.path('e.jpg'), roll.path('e.jpg.tiff'));
   roll.directory.reload();
   assert.deepEqual(names(roll).sort(), expected);
+});
+
+test('an export replaces an earlier one, but never a source that a process file of its folder uses', async (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  const exported = roll.add('a.tif', 120, 80);
+  assert.equal(await roll.export(exported), 1, 'into a folder that has no such name');
+  assert.deepEqual(jpegSize(fs.readFileSync(roll.path('a.tif.jpg'))), [120, 80]);
+  fs.writeFileSync(roll.path('a.tif.jpg'), 'an earlier export, cut short');
+  assert.equal(await roll.export(exported), 1, 'over an earlier export');
+  assert.deepEqual(jpegSize(fs.readFileSync(roll.path('a.tif.jpg'))), [120, 80]);
+
+  const out = new Roll(roll.path('out'));
+  const picture = (at, name) => (makeNegative(at.path(name), 64, 48), name);
+  const cases = [
+    ['a source with its process file', roll, 'a.tif.jpg', () => develop(roll, picture(roll, 'a.tif.jpg'))],
+    ['a source of a process file in another folder', out, 'a.tif.jpg', () => develop(out, picture(out, 'a.tif.jpg'))],
+    [
+      'a source that a process file names through a link',
+      roll,
+      'a.tif.tiff',
+      () => {
+        fs.symlinkSync(picture(roll, 'a.tif.tiff'), roll.path('link.tif'));
+        return develop(roll, 'link.tif');
+      },
+    ],
+    ['a link to a process file', roll, 'a.tif.jpg', () => fs.symlinkSync(exported, roll.path('a.tif.jpg'))],
+  ];
+  for (const [what, at, target, make] of cases) {
+    fs.rmSync(at.path(target), { force: true });
+    const owner = make();
+    const [before, processFile] = [fs.readFileSync(at.path(target)), fs.readFileSync(roll.path(exported))];
+    const options = { folder: at.folder, format: target.endsWith('.tiff') ? TIFF : JPEG };
+    assert.equal(await roll.export(exported, options), 0, what);
+    assert.deepEqual(fs.readFileSync(at.path(target)), before, what);
+    assert.deepEqual(fs.readFileSync(roll.path(exported)), processFile, what);
+
+    // Once no process file uses it, it is taken for an earlier export.
+    if (owner) at.directory.revertFiles([owner]);
+    else fs.rmSync(at.path(target));
+    assert.equal(await roll.export(exported, options), 1, `${what}, reverted`);
+    assert.notDeepEqual(fs.readFileSync(at.path(target)), before, `${what}, reverted`);
+  }
 });
 
 test('a host killed during exports and edits leaves no temporary file, and every file whole', async (t) => {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,15 +34,18 @@ struct FileStamp {
 /// Through symbolic links. Nothing if there is no file to be found.
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
+/// Asked right before a file takes the place of another, once its bytes are safe on disk: what it throws stops that.
+using ReplacementCheck = std::function<void()>;
+
 /// Creates or replaces a file all-or-nothing: whatever happens meanwhile, the path holds the old bytes or the new.
 /// A write-protected file is refused; another keeps its permissions and, where the system allows, its owner and group.
 /// A symbolic link is replaced, not followed.
 ///
-/// A failure throws `std::filesystem::filesystem_error` and leaves nothing behind. Where the
+/// A failure throws `std::filesystem::filesystem_error`, or what the check threw, and leaves nothing behind. Where the
 /// file system allows, the bytes have no name until the moment before they take the path, so that even a kill leaves
 /// nothing; elsewhere a kill can leave the hidden ".tmp" file that they were going to. A failure to flush the folder
 /// comes after the rename, when the path holds the new bytes already, but may not after a power cut.
-void replaceFile(const std::filesystem::path& path, std::string_view bytes);
+void replaceFile(const std::filesystem::path& path, std::string_view bytes, const ReplacementCheck& check = {});
 
 /// Likewise, but only if the file still has the stamp; without one, only if nothing has that name. Answers the new
 /// stamp, or nothing if somebody else came first. A link is replaced, as above: to write where it leads, pass that.
