@@ -173,21 +173,21 @@ TEST(Files, EveryStepOfASaveCanFailAndLeavesTheFileWholeAndNothingElse) {
 }
 
 /// What a kill would leave in the folder, seen from inside the write.
+fs::path watchedFolder;
 std::vector<std::string> namesWhileWriting;
 
 TEST(Files, WhereTheFileSystemAllowsTheBytesHaveNoNameUntilTheyAreWhole) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "with unnamed files" : "without");
     const TemporaryFolder folder;
-    static const fs::path* watched = nullptr;
-    watched = &folder.path;
+    watchedFolder = folder.path;
     replaceFile(folder / "a.tvlp", "old");
     {
       const Failing watching([&](detail::FileCalls& calls) {
         if (!unnamed) ways[1].replace(calls);
         calls.write = [](int file, const char* bytes, std::size_t count) {
           namesWhileWriting.clear();
-          for (const auto& entry : fs::directory_iterator(*watched)) {
+          for (const auto& entry : fs::directory_iterator(watchedFolder)) {
             namesWhileWriting.push_back(pathToUtf8(entry.path().filename()));
           }
           return systemCalls.write(file, bytes, count);

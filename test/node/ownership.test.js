@@ -1,12 +1,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const { test } = require('node:test');
 
 const support = require('./support');
 
-const { COLOUR_NEGATIVE, JPEG, Roll, TIFF, jpegSize, makeNegative, programFor, runHost, temporaryFolder } = support;
+const { COLOUR_NEGATIVE, JPEG, Roll, TIFF, jpegSize, makeNegative, programFor, temporaryFolder } = support;
 
 const names = (roll) => roll.directory.listFiles().map((row) => `${row.filename}<${row.sourceFilename}`);
 
@@ -76,29 +78,48 @@ test('an export replaces an earlier one, but never a source that a process file 
   }
 });
 
+/**
+ * Runs the program in a Node of its own, and kills it as soon as bytes are written into a temporary file in the
+ * folder; or, once the time has come, just after a temporary has been renamed into place, when the next save has all
+ * of its writing before it. A save names its bytes only when they are whole, and renames them within microseconds.
+ */
+async function killDuringSaves(program, folder, after) {
+  const host = spawn(process.execPath, ['--eval', program], { stdio: 'ignore' });
+  const kill = () => host.kill('SIGKILL');
+  const start = Date.now();
+  const watcher = fs.watch(folder, (event, name) => {
+    if (!name?.startsWith('.tonvella-')) return;
+    if (event === 'change' || (Date.now() > start + after && !fs.existsSync(`${folder}/${name}`))) kill();
+  });
+  const timer = setTimeout(kill, after + 10_000); // if no save comes
+  const [, signal] = await once(host, 'exit');
+  watcher.close();
+  clearTimeout(timer);
+  return signal;
+}
+
 test('a host killed during exports and edits leaves no temporary file, and every file whole', async (t) => {
-  function host({ Roll, TIFF, withFields }, folder) {
+  async function host({ Roll, TIFF, withFields }, folder) {
+    const { setTimeout } = require('node:timers/promises');
     const roll = new Roll(folder);
-    (async () => {
-      for (;;) for (const kind of [{}, { format: TIFF, bitDepth: 16 }]) await roll.export('a.tvlp', kind);
-    })();
-    let i = 0;
-    const edit = () => {
-      roll.directory.setProcessFileProperties('a.tvlp', withFields({ sharpening: (i++ % 10) / 10 }));
+    for (let i = 0; ; i++) {
+      await roll.export('a.tvlp', { format: TIFF, bitDepth: 16 });
+      await setTimeout(5);
+      roll.directory.setProcessFileProperties('a.tvlp', withFields({ sharpening: (i % 10) / 10 }));
+      await setTimeout(5);
+      await roll.export('a.tvlp');
+      await setTimeout(5);
       roll.directory.rotateClockwise('a.tvlp');
-      roll.directory.applyProcessFileProperties(['a.tvlp'], withFields({ denoising: (i % 7) / 10 }));
-      setImmediate(edit);
-    };
-    edit();
+      await setTimeout(5);
+    }
   }
   const roll = new Roll(temporaryFolder(t));
   roll.add('a.tif', 1200, 800);
   roll.directory.shutdownQueues();
   const sides = (size) => size.sort((a, b) => a - b); // whichever way it was turned
   const left = [];
-  for (let kill = 0; kill < 12; kill++) {
-    const { exit } = runHost(programFor(host, roll.folder), { timeout: 1500 + 250 * kill });
-    assert.equal(exit, 'SIGKILL');
+  for (let kill = 0; kill < 8; kill++) {
+    assert.equal(await killDuringSaves(programFor(host, roll.folder), roll.folder, 300 * kill), 'SIGKILL');
     for (const name of fs.readdirSync(roll.folder).filter((name) => name.startsWith('.tonvella-'))) {
       left.push(name);
       fs.rmSync(roll.path(name));
