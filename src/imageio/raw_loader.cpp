@@ -1,6 +1,9 @@
 #include "tonvella/imageio/raw_loader.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "ascii.h"
 #include "raw_color.h"
 #include "raw_stream.h"
+#include "raw_tiles.h"
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
 #include "tonvella/core/image_ops.h"
@@ -82,6 +86,41 @@ void checkDeclaredSize(const libraw_image_sizes_t& sizes, std::int64_t fileBytes
                    bytes);
 }
 
+/// Throws if the pixels would come out with more samples than the caller takes: as many channels as the camera has,
+/// three at least, and halved on both sides where a mosaic is merged by its filter cells.
+void checkOutputSamples(const libraw_data_t& data, bool halfSize, std::int64_t maxSamples) {
+  if (maxSamples <= 0) return;
+  const bool halved = halfSize && data.idata.filters != 0;
+  const std::int64_t width = halved ? (data.sizes.width + 1) / 2 : data.sizes.width;
+  const std::int64_t height = halved ? (data.sizes.height + 1) / 2 : data.sizes.height;
+  const std::int64_t channels = std::clamp(data.idata.colors, 3, 4);
+  if (width * height * channels <= maxSamples) return;
+  throw std::runtime_error("The raw picture would be " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels of " + std::to_string(channels) + " channels, more than the " +
+                           std::to_string(maxSamples) + " samples that it may have");
+}
+
+/// The streams of the decoders that take a picture's JPEG-coded data as its header declares it. LibRaw's DNG decoders
+/// take a stream for each tile; its other lossless one takes one stream, and stops where the picture ends.
+std::optional<RawTiles> jpegTilesOf(LibRaw& libraw) {
+  libraw_decoder_info_t decoder{};
+  if (libraw.get_decoder_info(&decoder) != LIBRAW_SUCCESS || decoder.decoder_name == nullptr) return {};
+  const std::string_view name = decoder.decoder_name;
+  const bool dng = name == "lossless_dng_load_raw()" || name == "lossy_dng_load_raw()";
+  if (!dng && name != "lossless_jpeg_load_raw()") return {};
+  const unpacker_data_t& unpacker = libraw.get_internal_data_pointer()->unpacker_data;
+  const libraw_image_sizes_t& sizes = libraw.imgdata.sizes;
+  constexpr std::int64_t unbounded = RawTiles::unboundedTileSide;
+  return RawTiles{
+      .picture = {sizes.raw_width, sizes.raw_height},
+      .tile = dng ? cv::Size2l(unpacker.tile_width, unpacker.tile_length) : cv::Size2l(unbounded, unbounded),
+      .samplesPerPixel = dng ? std::int64_t{unpacker.tiff_samples} : 1,
+      .dataOffset = unpacker.data_offset,
+      .bigEndian = static_cast<unsigned short>(unpacker.order) == bigEndianMark,
+      .lossless = name != "lossy_dng_load_raw()",
+      .decoderStopsAtTheEnd = !dng};
+}
+
 /// LibRaw puts the kind of directory above a tag's 16 bits. These kinds number their tags as TIFF does.
 bool isTIFFTag(int tag) { return (tag >= 0x10000 && tag < 0x20000) || tag >= 0x40000; }
 
@@ -139,7 +178,8 @@ cv::Mat copyProcessedPixels(LibRaw& libraw) {
 
 }  // namespace
 
-RawLoader::RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop)
+RawLoader::RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop,
+                     std::int64_t maxSamples)
     : halfSize(halfSize), libraw(std::make_unique<LibRaw>()), cancelOnStop(stop, [this] { cancel(); }) {
   image.format.colorSpace = ColorSpace::RAW;
   image.format.orientation = 0;
@@ -155,7 +195,7 @@ RawLoader::RawLoader(const std::string& path, bool halfSize, bool monochromeTiff
   }
   stream = std::make_unique<RawFileStream>(file, cancelled, [&libraw = *libraw] { libraw.setCancelFlag(); });
   setUnpackOptions(libraw->imgdata, monochromeTiffs, stream->size());
-  unpackFailed = !open(file) || !unpack();
+  unpackFailed = !open(file, maxSamples) || !unpack();
   if (!unpackFailed) describeImage();
 }
 
@@ -215,7 +255,7 @@ bool RawLoader::checkResult(int code) {
   return code == LIBRAW_NO_THUMBNAIL || code == LIBRAW_UNSUPPORTED_THUMBNAIL;
 }
 
-bool RawLoader::open(const std::filesystem::path& path) {
+bool RawLoader::open(const std::filesystem::path& path, std::int64_t maxSamples) {
   const int result = [&] {
     const DecoderScope decoding;
     return libraw->open_datastream(stream.get());
@@ -225,6 +265,8 @@ bool RawLoader::open(const std::filesystem::path& path) {
   if (overspent() || failed) return false;
   try {
     checkDeclaredSize(libraw->imgdata.sizes, stream->size());
+    checkOutputSamples(libraw->imgdata, halfSize, maxSamples);
+    if (const std::optional<RawTiles> tiles = jpegTilesOf(*libraw)) checkRawTiles(*stream, *tiles);
     return true;
   } catch (const std::exception& error) {
     printLine("Warning, refusing the raw file ", pathToUtf8(path), " as damaged: ", error.what());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,8 +32,10 @@ class RawLoader {
 
   /// Opens and unpacks the file. With `monochromeTiffs`, a TIFF-based file that has one sample a pixel and names no
   /// filter pattern is taken for monochrome. A stop request acts as `cancel`, and can reach a loader that is still
-  /// being constructed.
-  RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop = {});
+  /// being constructed. If `maxSamples` is positive, a file whose pixels would come out with more samples, channels
+  /// counted, is refused before it is unpacked.
+  RawLoader(const std::string& path, bool halfSize, bool monochromeTiffs, const std::stop_token& stop = {},
+            std::int64_t maxSamples = 0);
   RawLoader(const RawLoader&) = delete;
   RawLoader& operator=(const RawLoader&) = delete;
   ~RawLoader();
@@ -51,7 +54,7 @@ class RawLoader {
   static bool checkResult(int code);
 
  private:
-  bool open(const std::filesystem::path& path);
+  bool open(const std::filesystem::path& path, std::int64_t maxSamples);
   /// Prints why, if the stream's budget is spent.
   bool overspent();
   void installCallbacks();
