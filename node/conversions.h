@@ -12,6 +12,9 @@
 
 namespace tonvella::node {
 
+/// The most bytes that one Buffer holds, Node's `buffer.constants.MAX_LENGTH`: 4 GiB in Node 20.
+inline constexpr std::int64_t largestBufferBytes = std::int64_t{1} << 32;
+
 Napi::Value bytesToJs(Napi::Env env, std::span<const std::uint8_t> bytes);
 Napi::Object directoryEntryToJs(Napi::Env env, const storage::DirectoryEntry& entry);
 Napi::Object colorSpaceRecordToJs(Napi::Env env, const ColorSpaceRecord& record);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "conversions.h"
 #include "tonvella/core/files.h"
 #include "tonvella/core/image_ops.h"
 #include "tonvella/imageio/file_types.h"
@@ -10,6 +11,9 @@
 
 namespace tonvella::node {
 namespace {
+
+/// A texture reaches JavaScript in one Buffer, of half floats: one that it can't be given isn't decoded.
+constexpr std::int64_t largestTextureSamples = largestBufferBytes / sizeof(cv::float16_t);
 
 /// A picture keeps its place until JavaScript has it, or those that are decoded would pile up behind a busy host.
 constexpr int placeCount = 2;
@@ -71,7 +75,8 @@ void startWaiting() {
     try {
       // Where its links lead is looked at last: a request may have waited long for its place.
       const std::string path = pathToUtf8(request->folder->resolvePath(request->name));
-      request->cancelLoad = loadImageAsync(path, request->halfSize, std::bind_front(finish, request));
+      request->cancelLoad =
+          loadImageAsync(path, request->halfSize, std::bind_front(finish, request), largestTextureSamples);
       ++placesTaken;
     } catch (...) {
       printLine("Error, unable to load image from", request->name, ": ", currentExceptionMessage());

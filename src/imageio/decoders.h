@@ -26,7 +26,7 @@ cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOpti
 
 /// The size that a file declares for its picture, before anything of that size is allocated. Throws, as for a damaged
 /// file, unless `pixelBytes`, those of its bytes that the decoder turns into pixels, could hold so many of them at
-/// `pixelsPerByte` (see `checkedImageSize`) and the caller takes a picture so long.
+/// `pixelsPerByte` (see `checkedImageSize`) and the caller takes a picture so long and so large.
 cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t pixelBytes, const DecodeOptions& options,
                             double pixelsPerByte = maxPixelsPerFileByte);
 /// The whole factor by which a picture may shrink on both sides and still be as long as the options need; 1 or more.

@@ -75,16 +75,21 @@ LoaderThreads& loaderThreads() {
 struct LoadOptions {
   bool halfSize = false;
   int sufficientLongSide = 0;
+  std::int64_t maxSamples = 0;
   std::stop_token stop{};
   cv::Size* wholeSize = nullptr;  ///< left as it is for a raw file
 };
 
-Image readRaw(const std::string& path, bool halfSize, const std::stop_token& stop) {
+/// `decodePicture` gives three channels, OpenEXR four.
+constexpr std::int64_t pictureChannels = 3, exrChannels = 4;
+
+Image readRaw(const std::string& path, const LoadOptions& options) {
   // The mosaics of Fujifilm and Hasselblad may come without a filter pattern in their tags.
   const std::string extension = lowercaseExtension(path);
   const bool monochromeTiffs = extension != ".raf" && extension != ".3fr";
 
-  RawLoader loader(path, halfSize, monochromeTiffs, stop);
+  const std::stop_token& stop = options.stop;
+  RawLoader loader(path, options.halfSize, monochromeTiffs, stop, options.maxSamples);
   if (!stop.stop_requested()) loader.decode();
   if (stop.stop_requested() || loader.image.mat.empty()) return {};
   return std::move(loader.image);
@@ -92,7 +97,9 @@ Image readRaw(const std::string& path, bool halfSize, const std::stop_token& sto
 
 cv::Mat readPicture(const std::string& path, const LoadOptions& options) {
   std::ifstream file(pathFromUtf8(path), std::ios::binary);
-  return decodePicture(file, {.sufficientLongSide = options.sufficientLongSide}, options.wholeSize);
+  return decodePicture(
+      file, {.sufficientLongSide = options.sufficientLongSide, .maxPixels = options.maxSamples / pictureChannels},
+      options.wholeSize);
 }
 
 /// Prints the warning and the reason if the reader throws, and gives an empty result.
@@ -108,12 +115,13 @@ auto orWarn(const char* warning, const Reader& read) -> decltype(read()) {
 
 Image readAs(ImageFileFormat format, const std::string& path, const LoadOptions& options) {
   switch (format) {
-    case ImageFileFormat::raw:
-      return orWarn("Got error loading raw file", [&] { return readRaw(path, options.halfSize, options.stop); });
+    case ImageFileFormat::raw: return orWarn("Got error loading raw file", [&] { return readRaw(path, options); });
     case ImageFileFormat::exr:
       return orWarn("Got OpenEXR error loading file", [&] {
         const DecoderScope decoding;
-        return readEXR(path, {.sufficientLongSide = options.sufficientLongSide}, options.wholeSize);
+        return readEXR(
+            path, {.sufficientLongSide = options.sufficientLongSide, .maxPixels = options.maxSamples / exrChannels},
+            options.wholeSize);
       });
     default:
       return {orWarn("Got error loading file",
@@ -148,13 +156,14 @@ bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficien
   return !out.mat.empty();
 }
 
-std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback) {
+std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback,
+                                     std::int64_t maxSamples) {
   std::stop_source cancellation;
   std::function<void()> cancel = [cancellation]() mutable { cancellation.request_stop(); };
   loaderThreads().start(
-      [path = std::move(path), halfSize, callback = std::move(callback), stop = cancellation.get_token()] {
+      [path = std::move(path), halfSize, callback = std::move(callback), maxSamples, stop = cancellation.get_token()] {
         try {
-          callback(load(path, {.halfSize = halfSize, .stop = stop}).value_or(Image{}));
+          callback(load(path, {.halfSize = halfSize, .maxSamples = maxSamples, .stop = stop}).value_or(Image{}));
         } catch (...) {
           printLine("Warning: Got error delivering loaded file: ", currentExceptionMessage());
         }

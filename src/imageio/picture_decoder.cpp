@@ -203,9 +203,15 @@ cv::Mat decodeBySignature(std::istream& file, const DecodeOptions& options, cv::
 cv::Size checkedPictureSize(cv::Size2l declared, std::uint64_t pixelBytes, const DecodeOptions& options,
                             double pixelsPerByte) {
   const cv::Size size = checkedImageSize("image", declared, pixelBytes, pixelsPerByte);
-  if (options.maxLongSide <= 0 || std::max(size.width, size.height) <= options.maxLongSide) return size;
-  throw std::runtime_error("The picture is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                           " pixels, longer than " + std::to_string(options.maxLongSide));
+  const std::string sides = std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+  if (options.maxLongSide > 0 && std::max(size.width, size.height) > options.maxLongSide) {
+    throw std::runtime_error("The picture is " + sides + ", longer than " + std::to_string(options.maxLongSide));
+  }
+  if (options.maxPixels > 0 && std::int64_t{size.width} * size.height > options.maxPixels) {
+    throw std::runtime_error("The picture is " + sides + ", more than the " + std::to_string(options.maxPixels) +
+                             " that it may have");
+  }
+  return size;
 }
 
 int reductionFactor(cv::Size whole, const DecodeOptions& options) {

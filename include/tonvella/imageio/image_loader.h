@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,11 @@ bool loadImage(const std::string& path, Image& out, bool halfSize, int sufficien
 ///
 /// Returns a function that cancels the load of a raw file; other kinds are delivered all the same. It may be called
 /// from any thread, at any time and any number of times, and never waits for a decoder.
-std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback);
+///
+/// If `maxSamples` is positive, a picture that would come out with more samples, channels counted, fails before it is
+/// decoded: from its declared size, as a damaged file does.
+std::function<void()> loadImageAsync(std::string path, bool halfSize, std::function<void(Image)> callback,
+                                     std::int64_t maxSamples = 0);
 
 /// Returns when no loader thread is left, counting those that callbacks start meanwhile, but for any that has spent
 /// `decoderPatience` inside one decoder: it is left there for good. Any number of threads may wait at once, but not a

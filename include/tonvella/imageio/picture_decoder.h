@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string_view>
 
@@ -16,6 +17,8 @@ struct DecodeOptions {
   int sufficientLongSide = 0;
   /// If it is positive, a picture whose long side the file declares longer is refused before it is decoded.
   int maxLongSide = 0;
+  /// Likewise for a picture of more pixels, whatever its reduction.
+  std::int64_t maxPixels = 0;
 };
 
 /// Decodes a JPEG, TIFF, JPEG 2000 or PNG file, told by its signature, to three channels in BGR order: 8-bit, 16-bit or
