@@ -75,6 +75,29 @@ TEST_F(ImageLoaderTest, LoadsEachKindWithItsReader) {
   }
 }
 
+TEST_F(ImageLoaderTest, RefusesBeforeDecodingAPictureOfMoreSamplesThanAsked) {
+  // Of 32 x 24 pixels, as each reader gives them: three channels, OpenEXR four, and a raw mosaic halved at half size.
+  const struct {
+    const char* name;
+    bool halfSize;
+    std::int64_t samples;
+  } cases[] = {{"a.dng", false, 32 * 24 * 3}, {"a.dng", true, 16 * 12 * 3},  {"a.exr", false, 32 * 24 * 4},
+               {"a.tif", false, 32 * 24 * 3}, {"a.png", false, 32 * 24 * 3}, {"a.jpg", false, 32 * 24 * 3}};
+  for (const auto& [name, halfSize, samples] : cases) {
+    const std::string path = write(name);
+    const auto loadedWidth = [&](std::int64_t maxSamples) {
+      std::promise<int> width;
+      loadImageAsync(
+          path, halfSize, [&](const Image& image) { width.set_value(image.mat.cols); }, maxSamples);
+      return width.get_future().get();
+    };
+    EXPECT_EQ(loadedWidth(samples), halfSize ? 16 : 32) << name;
+    std::string printed = printedBy([&] { EXPECT_EQ(loadedWidth(samples - 1), 0) << name; });
+    EXPECT_THAT(printed, HasSubstr("more than the ")) << name;
+    EXPECT_THAT(printed, Not(HasSubstr("Unpacked"))) << name;
+  }
+}
+
 TEST_F(ImageLoaderTest, TurnsAJPEGUpright) {
   const std::string path = write("turned.jpg");
   replaceFile(path, withOrientationTag(readFile(path), 6));
