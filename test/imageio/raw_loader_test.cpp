@@ -291,6 +291,48 @@ TEST_F(RawLoaderTest, RefusesMorePixelsThanItsBytesCouldHold) {
   EXPECT_THAT(printed, testing::AllOf(Not(HasSubstr(" declares ")), HasSubstr("LibRaw error: LIBRAW_IO_ERROR\n")));
 }
 
+TEST_F(RawLoaderTest, DecodesLosslessJPEGInOneStreamOrInTilesAsItDecodesTheSameSamplesUncompressed) {
+  for (const Sensor sensor : {Sensor::bayer, Sensor::linear}) {
+    dng.sensor = sensor;
+    dng.pixels = cv::Mat(sensorSize, sensor == Sensor::linear ? CV_16UC1 : CV_16UC3);
+    cv::randu(dng.pixels, 0, 30000);
+    dng.losslessJPEG.reset();
+    const cv::Mat uncompressed = decode().mat;
+    ASSERT_FALSE(uncompressed.empty());
+    // Tiles of 32 x 16 pad the picture on the right and at the bottom.
+    for (const cv::Size tile : {cv::Size(), cv::Size(32, 16)}) {
+      dng.losslessJPEG = Dng::LosslessJPEG{.tile = tile};
+      const cv::Mat lossless = decode().mat;
+      ASSERT_EQ(lossless.size(), uncompressed.size()) << printed;
+      EXPECT_EQ(cv::norm(lossless, uncompressed, cv::NORM_INF), 0) << tile;
+    }
+  }
+}
+
+TEST_F(RawLoaderTest, RefusesLosslessJPEGThatDeclaresMoreThanItsPlaceOrItsBytesCouldCode) {
+  const auto beyondItsPlace = HasSubstr(" samples, more than the 512 of its place in the picture");
+  const auto beyondItsBytes = HasSubstr(" bytes of scans could code");
+  const struct {
+    Dng::LosslessJPEG coding;
+    decltype(beyondItsPlace) refusal;
+  } cases[] = {
+      {{.tile = {32, 16}, .declaredSize = {32, 16}}, beyondItsPlace},
+      // LibRaw would decode each for minutes, from the one stream's bytes, and then from none.
+      {{.tile = {32, 16}, .declaredSize = {65535, 65535}, .tilesShareOneStream = true}, beyondItsPlace},
+      // Each tile needs at least a bit for each of its samples, which the one that they share has once.
+      {{.tile = {32, 16}, .tilesShareOneStream = true}, beyondItsBytes},
+      {{.scanBytesKept = 100}, beyondItsBytes},
+  };
+  for (const auto& [coding, refusal] : cases) {
+    dng.losslessJPEG = coding;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(decode().mat.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_THAT(printed, testing::AllOf(HasSubstr(" as damaged: The raw picture's "), refusal));
+    EXPECT_THAT(printed, Not(HasSubstr("Unpacked")));
+  }
+}
+
 TEST_F(RawLoaderTest, StaysEmptyWhenCancelled) {
   writeDng(path, dng);
   const auto expectCancelled = [](RawLoader& loader) {

@@ -2,10 +2,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <span>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tonvella/core/diagnostics.h"
 #include "tonvella/core/files.h"
@@ -27,6 +29,10 @@ enum Tag : std::uint16_t {
   samplesPerPixel = 277,
   rowsPerStrip = 278,
   stripByteCounts = 279,
+  tileWidth = 322,
+  tileLength = 323,
+  tileOffsets = 324,
+  tileByteCounts = 325,
   subIFDs = 330,
   cfaRepeatPatternDim = 33421,
   cfaPattern = 33422,
@@ -50,7 +56,7 @@ enum class Type : std::uint16_t {
   signedRational = 10
 };
 
-constexpr int uncompressed = 1, jpegCompressed = 7;
+constexpr int uncompressed = 1, jpegCompressed = 7;  // lossless JPEG, in a DNG
 constexpr int yCbCr = 6, colorFilterArray = 32803, linearRaw = 34892;
 
 std::string toBytes(std::uint64_t value, int size, bool bigEndian) {
@@ -67,6 +73,12 @@ class TiffFile {
   void setBytes(int tag, Type type, const std::string& bytes) { setField(tag, type, bytes.size(), bytes); }
   void setText(int tag, const std::string& text) { setBytes(tag, Type::ascii, text + '\0'); }
   void setLong(int tag, std::uint32_t value) { setField(tag, Type::u32, 1, u32(value)); }
+
+  void setLongs(int tag, const std::vector<std::uint32_t>& values) {
+    std::string bytes;
+    for (const std::uint32_t value : values) bytes += u32(value);
+    setField(tag, Type::u32, values.size(), bytes);
+  }
 
   void setShorts(int tag, const std::vector<int>& values) {
     std::string bytes;
@@ -89,6 +101,23 @@ class TiffFile {
     setShorts(bitsPerSample, std::vector(channels, bits));
     setLong(stripOffsets, append(bytes));
     setLong(stripByteCounts, bytes.size());
+  }
+
+  /// With one channel of 16 bits. The first tile's bytes may stand for all.
+  void setTiles(cv::Size size, cv::Size tile, const std::vector<std::string>& tiles, bool shareFirst) {
+    setLong(imageWidth, size.width);
+    setLong(imageLength, size.height);
+    setShorts(samplesPerPixel, {1});
+    setShorts(bitsPerSample, {16});
+    setLong(tileWidth, tile.width);
+    setLong(tileLength, tile.height);
+    std::vector<std::uint32_t> offsets, counts;
+    for (const std::string& bytes : tiles) {
+      offsets.push_back(shareFirst && !offsets.empty() ? offsets.front() : append(bytes));
+      counts.push_back(bytes.size());
+    }
+    setLongs(tileOffsets, offsets);
+    setLongs(tileByteCounts, counts);
   }
 
   /// Writes the fields set so far as a directory, and returns its offset.
@@ -155,6 +184,75 @@ std::string sampleBytes(const cv::Mat& samples, bool bigEndian) {
   return bytes;
 }
 
+/// Writes bits from the most significant on, with a zero after each byte of all ones, as a JPEG's scan has them.
+class BitWriter {
+ public:
+  void put(std::uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte = byte << 1 | (bits >> i & 1);
+      if (++filled == 8) flush();
+    }
+  }
+
+  /// Pads the last byte with ones.
+  std::string finish() && {
+    while (filled != 0) put(1, 1);
+    return std::move(bytes);
+  }
+
+ private:
+  void flush() {
+    bytes += static_cast<char>(byte);
+    if (byte == 0xFF) bytes += '\0';
+    byte = 0;
+    filled = 0;
+  }
+
+  std::string bytes;
+  std::uint32_t byte = 0;
+  int filled = 0;
+};
+
+std::string jpegSegment(int marker, const std::string& body) {
+  return std::string{'\xFF', static_cast<char>(marker)} + toBytes(body.size() + 2, 2, true) + body;
+}
+
+/// Where a JPEG's first scan begins, after its header.
+std::size_t scanStart(const std::string& jpeg) {
+  const std::size_t header = jpeg.find("\xFF\xDA");
+  return header + 2 + (static_cast<std::uint8_t>(jpeg[header + 2]) << 8 | static_cast<std::uint8_t>(jpeg[header + 3]));
+}
+
+std::string craftedStream(std::string jpeg, const Dng::LosslessJPEG& coding) {
+  if (!coding.declaredSize.empty()) {
+    const std::size_t frame = jpeg.find("\xFF\xC3") + 5;
+    jpeg.replace(frame, 4, toBytes(coding.declaredSize.height, 2, true) + toBytes(coding.declaredSize.width, 2, true));
+  }
+  if (coding.scanBytesKept) jpeg = jpeg.substr(0, scanStart(jpeg) + *coding.scanBytesKept) + "\xFF\xD9";
+  return jpeg;
+}
+
+void setLosslessJPEG(TiffFile& tiff, const cv::Mat1w& samples, int components, const Dng::LosslessJPEG& coding) {
+  const auto encode = [&](const cv::Mat1w& part) {
+    return craftedStream(encodeLosslessJPEG(part.reshape(1, part.rows), components), coding);
+  };
+  if (coding.tile.empty()) {
+    tiff.setStrip(samples.size(), 1, 16, encode(samples));
+    return;
+  }
+  std::vector<std::string> tiles;
+  for (int y = 0; y < samples.rows; y += coding.tile.height) {
+    for (int x = 0; x < samples.cols; x += coding.tile.width) {
+      const cv::Rect inside = cv::Rect(cv::Point(x, y), coding.tile) & cv::Rect({}, samples.size());
+      cv::Mat1w tile;
+      cv::copyMakeBorder(samples(inside), tile, 0, coding.tile.height - inside.height, 0,
+                         coding.tile.width - inside.width, cv::BORDER_REPLICATE);
+      tiles.push_back(encode(tile));
+    }
+  }
+  tiff.setTiles(samples.size(), coding.tile, tiles, coding.tilesShareOneStream);
+}
+
 void addPreview(TiffFile& tiff, const cv::Mat& preview, int orientationTag) {
   std::vector<std::uint8_t> jpeg;
   TONVELLA_EXPECT(cv::imencode(".jpg", preview, jpeg));
@@ -171,12 +269,17 @@ void addSensorData(TiffFile& tiff, const Dng& dng) {
   const cv::Mat samples = pattern.empty() ? dng.pixels : cv::Mat(mosaic(dng.pixels, pattern));
 
   tiff.setLong(newSubfileType, 0);
-  tiff.setShorts(compression, {uncompressed});
+  tiff.setShorts(compression, {dng.losslessJPEG ? jpegCompressed : uncompressed});
   tiff.setShorts(photometricInterpretation, {pattern.empty() ? linearRaw : colorFilterArray});
   tiff.setShorts(blackLevel, std::vector(samples.channels(), dng.blackLevel));
   tiff.setShorts(whiteLevel, std::vector(samples.channels(), dng.whiteLevel));
-  tiff.setStrip(dng.declaredSize.empty() ? samples.size() : dng.declaredSize, samples.channels(), 16,
-                sampleBytes(samples, dng.bigEndian));
+  if (dng.losslessJPEG) {
+    TONVELLA_EXPECT(samples.channels() == 1);
+    setLosslessJPEG(tiff, samples, pattern.empty() ? 1 : 2, *dng.losslessJPEG);
+  } else {
+    tiff.setStrip(dng.declaredSize.empty() ? samples.size() : dng.declaredSize, samples.channels(), 16,
+                  sampleBytes(samples, dng.bigEndian));
+  }
   if (pattern.empty()) return;
   tiff.setShorts(cfaRepeatPatternDim, {pattern.rows, pattern.cols});
   tiff.setBytes(cfaPattern, Type::byte, std::string(pattern.begin(), pattern.end()));
@@ -211,6 +314,39 @@ std::string encodeDng(const Dng& dng) {
   if (!dng.opcodeList.empty()) tiff.setBytes(opcodeList3, Type::undefined, dng.opcodeList);
   addSensorData(tiff, dng);
   return std::move(tiff).finish();
+}
+
+std::string encodeLosslessJPEG(const cv::Mat1w& samples, int components) {
+  TONVELLA_EXPECT(samples.cols % components == 0);
+  // Each difference's category has a code of 5 bits, in the order of the categories: 17 of the 32 codes.
+  constexpr int codeLength = 5, categories = 17;
+  std::string table(1, '\0');  // table 0, of the class that lossless coding uses
+  for (int length = 1; length <= 16; ++length) table += static_cast<char>(length == codeLength ? categories : 0);
+  for (int category = 0; category < categories; ++category) table += static_cast<char>(category);
+
+  std::string frame = std::string(1, 16) + toBytes(samples.rows, 2, true) +
+                      toBytes(samples.cols / components, 2, true) + static_cast<char>(components);
+  std::string scan(1, static_cast<char>(components));
+  for (int c = 0; c < components; ++c) {
+    frame += std::string{static_cast<char>(c + 1), 0x11, 0};
+    scan += std::string{static_cast<char>(c + 1), 0};
+  }
+  scan += std::string{1, 0, 0};  // the predictor that takes the sample to the left
+
+  BitWriter bits;
+  for (int y = 0; y < samples.rows; ++y) {
+    for (int x = 0; x < samples.cols; ++x) {
+      const bool first = x < components;
+      const int predicted = first ? (y == 0 ? 1 << 15 : samples(y - 1, x)) : samples(y, x - components);
+      const int difference = samples(y, x) - predicted;
+      TONVELLA_EXPECT(std::abs(difference) < 1 << 15);
+      const int size = std::bit_width(static_cast<unsigned>(std::abs(difference)));
+      bits.put(size, codeLength);
+      if (size > 0) bits.put(difference >= 0 ? difference : difference + (1 << size) - 1, size);
+    }
+  }
+  return "\xFF\xD8" + jpegSegment(0xC4, table) + jpegSegment(0xC3, frame) + jpegSegment(0xDA, scan) +
+         std::move(bits).finish() + "\xFF\xD9";
 }
 
 void writeDng(const std::string& path, const Dng& dng) { replaceFile(pathFromUtf8(path), encodeDng(dng)); }

@@ -12,9 +12,20 @@
 
 namespace tonvella::test {
 
-/// An uncompressed 16-bit DNG file.
+/// A 16-bit DNG file, uncompressed or in lossless JPEG.
 struct Dng {
   enum class Sensor { bayer, xTrans, linear };
+
+  /// The sensor's data in lossless JPEG (ITU-T T.81, annex H): in one stream, or in tiles of `tile` pixels, which cover
+  /// the picture and pad it at its right and bottom. A mosaic codes two samples a JPEG pixel, as most writers do.
+  struct LosslessJPEG {
+    cv::Size tile{};
+    /// What damaged or crafted files do: each stream declares this in place of its own size; every tile is the
+    /// first one's bytes; a scan keeps only so many of its bytes and ends there.
+    cv::Size declaredSize{};
+    bool tilesShareOneStream = false;
+    std::optional<std::size_t> scanBytesKept{};
+  };
 
   struct Calibration {
     int illuminant = 21;  ///< EXIF light source: 17 is standard light A, 21 is D65
@@ -35,12 +46,15 @@ struct Dng {
   std::vector<Calibration> calibrations{Calibration{}};  ///< up to two
   std::optional<Vector3> analogBalance{};
   std::string opcodeList{};
-  cv::Size declaredSize{};     ///< claimed in place of the pixels' own, as by a damaged file; empty for theirs
+  cv::Size declaredSize{};  ///< claimed in place of the pixels' own, as by a damaged file; empty for theirs
+  std::optional<LosslessJPEG> losslessJPEG{};
   cv::Mat preview{};           ///< CV_8UC3 in BGR order, to be embedded as a JPEG
   int previewOrientation = 0;  ///< for a tag inside that JPEG; 0 leaves it out
 };
 
 std::string encodeDng(const Dng& dng);
+/// A lossless JPEG of 16-bit samples, `components` of them interleaved in each of its pixels.
+std::string encodeLosslessJPEG(const cv::Mat1w& samples, int components);
 void writeDng(const std::string& path, const Dng& dng);
 
 /// A JPEG file with an EXIF orientation put into it.
