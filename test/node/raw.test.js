@@ -4,6 +4,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const zlib = require('node:zlib');
 const { test } = require('node:test');
 
 const { Roll, makeNegative, programFor, runHost, temporaryFolder } = require('./support');
@@ -64,14 +65,15 @@ function cutFujifilmFile() {
 
 /**
  * A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one, with as many
- * bytes of text beside them as it takes to have PADDED_TO bytes.
+ * bytes of text beside them as it takes to have PADDED_TO bytes. That one declares DECLARED × DECLARED pixels, and has
+ * SCAN_BYTES of scan, which code a bit for each sample of the tile.
  */
-function dngOfSharedTiles(side, paddedTo = 0, tile = 256) {
+function dngOfSharedTiles(side, paddedTo = 0, tile = 256, { declared = tile, scanBytes = (tile * tile) / 8 } = {}) {
   const huffmanTable = Buffer.from([0, 1, ...Array(15).fill(0), 0]); // one code, of one bit, for a difference of 0
   const frame = Buffer.alloc(9);
   frame.writeUInt8(16, 0);
-  frame.writeUInt16BE(tile, 1);
-  frame.writeUInt16BE(tile, 3);
+  frame.writeUInt16BE(declared, 1);
+  frame.writeUInt16BE(declared, 3);
   frame.set([1, 1, 0x11, 0], 5);
   const scan = Buffer.from([1, 1, 0, 1, 0, 0]);
   const segment = (marker, body) => {
@@ -84,7 +86,7 @@ function dngOfSharedTiles(side, paddedTo = 0, tile = 256) {
     segment(0xc4, huffmanTable),
     segment(0xc3, frame),
     segment(0xda, scan),
-    Buffer.alloc((tile * tile) / 8),
+    Buffer.alloc(scanBytes),
     Buffer.from([0xff, 0xd9]),
   ]);
 
@@ -171,10 +173,18 @@ test('a raw file that LibRaw would read for ever, or end the process on, is answ
 
 test('a raw file that declares far more pixels than its bytes could hold is refused before it takes memory', (t) => {
   const roll = new Roll(temporaryFolder(t));
-  // One byte of the file for every 4096 pixels is enough to be read. A file that has them is read until its tiles are
-  // seen to share their bytes.
-  const files = { 'a.dng': dngOfSharedTiles(16384), 'b.dng': dngOfSharedTiles(12800, 40_100) };
-  assert.ok(files['a.dng'].length < 16384 ** 2 / 4096 && files['b.dng'].length > 12800 ** 2 / 4096);
+  // One byte of the file for every 4096 pixels is enough to be read, but not a bit for each sample of lossless JPEG,
+  // nor tiles that declare more than their place.
+  const files = {
+    'a.dng': dngOfSharedTiles(16384),
+    'b.dng': dngOfSharedTiles(12800, 40_100),
+    'c.dng': dngOfSharedTiles(16384, 103_000, 256, { declared: 65535, scanBytes: 65536 }),
+    'd.dng': dngOfSharedTiles(32768, 0, 32768, { scanBytes: 262_144 }),
+  };
+  assert.ok(files['a.dng'].length < 16384 ** 2 / 4096);
+  for (const [name, side] of [['b.dng', 12800], ['c.dng', 16384], ['d.dng', 32768]]) {
+    assert.ok(files[name].length > side ** 2 / 4096, name);
+  }
   for (const [name, bytes] of Object.entries(files)) {
     for (const copy of ['', '-2', '-3']) fs.writeFileSync(roll.path(name.replace('.', `${copy}.`)), bytes);
   }
@@ -189,10 +199,67 @@ test('a raw file that declares far more pixels than its bytes could hold is refu
     console.error(JSON.stringify({ cols: mat.cols, jpeg: jpeg.length, texture, all: mebibytes() }));
   }
   for (const name of Object.keys(files)) {
-    const { exit, stderr } = runHost(programFor(host, roll.folder, name));
+    const start = performance.now();
+    const { exit, stderr } = runHost(programFor(host, roll.folder, name), { timeout: 60_000 });
+    assert.ok(performance.now() - start < 10_000, name);
     assert.equal(exit, 0, stderr);
     const { cols, jpeg, texture, all } = JSON.parse(stderr);
     assert.deepEqual([cols, jpeg], [0, 0], name);
     assert.ok(texture < 1024 && all < 700, `${name}: ${stderr}`);
   }
+});
+
+/** An 8-bit RGB TIFF of SIDE × SIDE black pixels, in deflated strips of 256 rows that all have the same bytes. */
+function blackTIFF(side) {
+  const rows = 256;
+  const strip = zlib.deflateSync(Buffer.alloc(side * 3 * rows), { level: 9 });
+  const strips = Math.ceil(side / rows);
+  const longs = (...values) => Buffer.from(Uint32Array.from(values).buffer);
+  const shorts = (...values) => Buffer.from(Uint16Array.from(values).buffer);
+  const offsets = Array.from({ length: strips }, (_, i) => 8 + i * strip.length);
+  const fields = [
+    [256, 4, 1, longs(side)],
+    [257, 4, 1, longs(side)],
+    [258, 3, 3, shorts(8, 8, 8)],
+    [259, 3, 1, shorts(8)], // deflate
+    [262, 3, 1, shorts(2)], // RGB
+    [273, 4, strips, longs(...offsets)],
+    [277, 3, 1, shorts(3)],
+    [278, 4, 1, longs(rows)],
+    [279, 4, strips, longs(...Array(strips).fill(strip.length))],
+  ];
+  const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), ...Array(strips).fill(strip)];
+  let end = 8 + strips * strip.length;
+  const directory = [shorts(fields.length)];
+  for (const [tag, type, count, value] of fields) {
+    directory.push(shorts(tag, type), longs(count));
+    if (value.length <= 4) {
+      directory.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
+    } else {
+      directory.push(longs(end));
+      parts.push(value);
+      end += value.length;
+    }
+  }
+  parts[0].writeUInt32LE(end, 4);
+  return Buffer.concat([...parts, ...directory, longs(0)]);
+}
+
+test('a texture larger than a Buffer can hold is refused before it is decoded', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  // Three channels of half floats: 6 GiB, where a Buffer holds 4.
+  fs.writeFileSync(roll.path('a.tif'), blackTIFF(32768));
+
+  async function host({ Roll }, folder) {
+    const roll = new Roll(folder);
+    const start = performance.now();
+    const { mat } = await roll.texture('a.tif');
+    const [seconds, mebibytes] = [(performance.now() - start) / 1000, process.resourceUsage().maxRSS / 1024];
+    console.error(JSON.stringify({ cols: mat.cols, seconds, mebibytes }));
+  }
+  const { exit, stderr } = runHost(programFor(host, roll.folder), { timeout: 60_000 });
+  assert.equal(exit, 0, stderr);
+  const { cols, seconds, mebibytes } = JSON.parse(stderr);
+  assert.equal(cols, 0);
+  assert.ok(seconds < 5 && mebibytes < 500, stderr);
 });
