@@ -63,6 +63,28 @@ function cutFujifilmFile() {
   return Buffer.concat([header, sizes, container]);
 }
 
+const longs = (...values) => Buffer.from(Uint32Array.from(values).buffer);
+const shorts = (...values) => Buffer.from(Uint16Array.from(values).buffer);
+
+/** A little-endian TIFF of DATA, from byte 8 on, and one directory of FIELDS: [tag, type, count, value bytes]. */
+function tiffFile(data, fields) {
+  const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), ...data];
+  let end = 8 + data.reduce((sum, bytes) => sum + bytes.length, 0);
+  const directory = [shorts(fields.length)];
+  for (const [tag, type, count, value] of fields) {
+    directory.push(shorts(tag, type), longs(count));
+    if (value.length <= 4) {
+      directory.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
+    } else {
+      directory.push(longs(end));
+      parts.push(value);
+      end += value.length;
+    }
+  }
+  parts[0].writeUInt32LE(end, 4);
+  return Buffer.concat([...parts, ...directory, longs(0)]);
+}
+
 /**
  * A Bayer DNG that declares SIDE × SIDE pixels in lossless-JPEG tiles that all point at the bytes of one, with as many
  * bytes of text beside them as it takes to have PADDED_TO bytes. That one declares DECLARED × DECLARED pixels, and has
@@ -92,8 +114,6 @@ function dngOfSharedTiles(side, paddedTo = 0, tile = 256, { declared = tile, sca
 
   const tiles = (side / tile) ** 2;
   const [SHORT, LONG, ASCII, BYTE, SRATIONAL] = [3, 4, 2, 1, 10];
-  const longs = (...values) => Buffer.from(Uint32Array.from(values).buffer);
-  const shorts = (...values) => Buffer.from(Uint16Array.from(values).buffer);
   const matrix = [32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570].flatMap((value) => [value, 10000]);
   const fields = [
     [254, LONG, 1, longs(0)],
@@ -121,21 +141,7 @@ function dngOfSharedTiles(side, paddedTo = 0, tile = 256, { declared = tile, sca
   const unpadded = 8 + jpeg.length + 12 * fields.length + 6 + 8 * tiles + 200;
   fields.push([305, ASCII, 0, Buffer.from(`${' '.repeat(Math.max(paddedTo - unpadded, 4))}\0`)]);
   fields.at(-1)[2] = fields.at(-1)[3].length;
-  const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), jpeg];
-  let end = 8 + jpeg.length;
-  const directory = [shorts(fields.length)];
-  for (const [tag, type, count, value] of fields) {
-    directory.push(shorts(tag, type), longs(count));
-    if (value.length <= 4) {
-      directory.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
-    } else {
-      directory.push(longs(end));
-      parts.push(value);
-      end += value.length;
-    }
-  }
-  parts[0].writeUInt32LE(end, 4);
-  return Buffer.concat([...parts, ...directory, longs(0)]);
+  return tiffFile([jpeg], fields);
 }
 
 test('a raw file that LibRaw would read for ever, or end the process on, is answered on every route', (t) => {
@@ -214,10 +220,8 @@ function blackTIFF(side) {
   const rows = 256;
   const strip = zlib.deflateSync(Buffer.alloc(side * 3 * rows), { level: 9 });
   const strips = Math.ceil(side / rows);
-  const longs = (...values) => Buffer.from(Uint32Array.from(values).buffer);
-  const shorts = (...values) => Buffer.from(Uint16Array.from(values).buffer);
   const offsets = Array.from({ length: strips }, (_, i) => 8 + i * strip.length);
-  const fields = [
+  return tiffFile(Array(strips).fill(strip), [
     [256, 4, 1, longs(side)],
     [257, 4, 1, longs(side)],
     [258, 3, 3, shorts(8, 8, 8)],
@@ -227,22 +231,7 @@ function blackTIFF(side) {
     [277, 3, 1, shorts(3)],
     [278, 4, 1, longs(rows)],
     [279, 4, strips, longs(...Array(strips).fill(strip.length))],
-  ];
-  const parts = [Buffer.from('II*\0\0\0\0\0', 'latin1'), ...Array(strips).fill(strip)];
-  let end = 8 + strips * strip.length;
-  const directory = [shorts(fields.length)];
-  for (const [tag, type, count, value] of fields) {
-    directory.push(shorts(tag, type), longs(count));
-    if (value.length <= 4) {
-      directory.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
-    } else {
-      directory.push(longs(end));
-      parts.push(value);
-      end += value.length;
-    }
-  }
-  parts[0].writeUInt32LE(end, 4);
-  return Buffer.concat([...parts, ...directory, longs(0)]);
+  ]);
 }
 
 test('a texture larger than a Buffer can hold is refused before it is decoded', (t) => {
