@@ -83,18 +83,18 @@ TEST_F(ImageLoaderTest, RefusesBeforeDecodingAPictureOfMoreSamplesThanAsked) {
     std::int64_t samples;
   } cases[] = {{"a.dng", false, 32 * 24 * 3}, {"a.dng", true, 16 * 12 * 3},  {"a.exr", false, 32 * 24 * 4},
                {"a.tif", false, 32 * 24 * 3}, {"a.png", false, 32 * 24 * 3}, {"a.jpg", false, 32 * 24 * 3}};
-  for (const auto& [name, halfSize, samples] : cases) {
-    const std::string path = write(name);
+  for (const auto& picture : cases) {
+    const std::string path = write(picture.name);
     const auto loadedWidth = [&](std::int64_t maxSamples) {
       std::promise<int> width;
       loadImageAsync(
-          path, halfSize, [&](const Image& image) { width.set_value(image.mat.cols); }, maxSamples);
+          path, picture.halfSize, [&](const Image& image) { width.set_value(image.mat.cols); }, maxSamples);
       return width.get_future().get();
     };
-    EXPECT_EQ(loadedWidth(samples), halfSize ? 16 : 32) << name;
-    std::string printed = printedBy([&] { EXPECT_EQ(loadedWidth(samples - 1), 0) << name; });
-    EXPECT_THAT(printed, HasSubstr("more than the ")) << name;
-    EXPECT_THAT(printed, Not(HasSubstr("Unpacked"))) << name;
+    EXPECT_EQ(loadedWidth(picture.samples), picture.halfSize ? 16 : 32) << picture.name;
+    std::string printed = printedBy([&] { EXPECT_EQ(loadedWidth(picture.samples - 1), 0) << picture.name; });
+    EXPECT_THAT(printed, HasSubstr("more than the ")) << picture.name;
+    EXPECT_THAT(printed, Not(HasSubstr("Unpacked"))) << picture.name;
   }
 }
 
