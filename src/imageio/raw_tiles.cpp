@@ -104,13 +104,13 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 /// Where each tile's stream begins, in LibRaw's order.
 std::vector<std::int64_t> streamOffsets(Reader& reader, const RawTiles& tiles, std::int64_t count, bool tiled,
                                         std::int64_t fileSize) {
+  if (tiled && (tiles.dataOffset < 0 || count * 4 > fileSize - tiles.dataOffset)) {
+    throw std::runtime_error("The raw picture's table of " + std::to_string(count) + " tiles is larger than its file");
+  }
   std::vector<std::int64_t> offsets(count);
   if (!tiled) {
     for (std::int64_t i = 0; i < count; ++i) offsets[i] = tiles.dataOffset + 4 * i;
     return offsets;
-  }
-  if (tiles.dataOffset < 0 || count * 4 > fileSize - tiles.dataOffset) {
-    throw std::runtime_error("The raw picture's table of " + std::to_string(count) + " tiles is larger than its file");
   }
   const std::vector<std::uint8_t> table = reader.bytesAt(tiles.dataOffset, count * 4);
   for (std::int64_t i = 0; i < count; ++i) {
