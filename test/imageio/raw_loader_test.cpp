@@ -296,12 +296,12 @@ TEST_F(RawLoaderTest, DecodesLosslessJPEGInOneStreamOrInTilesAsItDecodesTheSameS
     dng.sensor = sensor;
     dng.pixels = cv::Mat(sensorSize, sensor == Sensor::linear ? CV_16UC1 : CV_16UC3);
     cv::randu(dng.pixels, 0, 30000);
-    dng.losslessJPEG.reset();
+    dng.jpeg.reset();
     const cv::Mat uncompressed = decode().mat;
     ASSERT_FALSE(uncompressed.empty());
     // Tiles of 32 x 16 pad the picture on the right and at the bottom.
     for (const cv::Size tile : {cv::Size(), cv::Size(32, 16)}) {
-      dng.losslessJPEG = Dng::LosslessJPEG{.tile = tile};
+      dng.jpeg = Dng::JPEG{.tile = tile};
       const cv::Mat lossless = decode().mat;
       ASSERT_EQ(lossless.size(), uncompressed.size()) << printed;
       EXPECT_EQ(cv::norm(lossless, uncompressed, cv::NORM_INF), 0) << tile;
@@ -309,11 +309,20 @@ TEST_F(RawLoaderTest, DecodesLosslessJPEGInOneStreamOrInTilesAsItDecodesTheSameS
   }
 }
 
-TEST_F(RawLoaderTest, RefusesLosslessJPEGThatDeclaresMoreThanItsPlaceOrItsBytesCouldCode) {
-  const auto beyondItsPlace = HasSubstr(" samples, more than the 512 of its place in the picture");
+TEST_F(RawLoaderTest, DecodesLossyJPEGTiles) {
+  dng.sensor = Sensor::linear;
+  dng.jpeg = Dng::JPEG{.lossy = true, .tile = {32, 16}};
+  const Image image = decode();
+  ASSERT_EQ(image.mat.size(), sensorSize) << printed;
+  const std::vector<double> colour = samplesAt(image.mat, 40, 30);
+  EXPECT_TRUE(colour[0] > colour[1] && colour[1] > colour[2] && colour[2] > 0) << testing::PrintToString(colour);
+}
+
+TEST_F(RawLoaderTest, RefusesJPEGThatDeclaresMoreThanItsPlaceOrLosslessJPEGMoreThanItsBytesCouldCode) {
+  const auto beyondItsPlace = HasSubstr(" of its place in the picture");
   const auto beyondItsBytes = HasSubstr(" bytes of scans could code");
   const struct {
-    Dng::LosslessJPEG coding;
+    Dng::JPEG coding;
     decltype(beyondItsPlace) refusal;
   } cases[] = {
       {{.tile = {32, 16}, .declaredSize = {32, 16}}, beyondItsPlace},
@@ -322,9 +331,11 @@ TEST_F(RawLoaderTest, RefusesLosslessJPEGThatDeclaresMoreThanItsPlaceOrItsBytesC
       // Each tile needs at least a bit for each of its samples, which the one that they share has once.
       {{.tile = {32, 16}, .tilesShareOneStream = true}, beyondItsBytes},
       {{.scanBytesKept = 100}, beyondItsBytes},
+      {{.lossy = true, .tile = {32, 16}, .declaredSize = {64, 16}}, beyondItsPlace},
   };
   for (const auto& [coding, refusal] : cases) {
-    dng.losslessJPEG = coding;
+    dng.sensor = coding.lossy ? Sensor::linear : Sensor::bayer;
+    dng.jpeg = coding;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(decode().mat.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -1,8 +1,10 @@
 #include "support/dng_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <span>
 
@@ -56,7 +58,7 @@ enum class Type : std::uint16_t {
   signedRational = 10
 };
 
-constexpr int uncompressed = 1, jpegCompressed = 7;  // lossless JPEG, in a DNG
+constexpr int uncompressed = 1, jpegCompressed = 7, lossyJPEG = 34892;  // the second is lossless in a DNG
 constexpr int yCbCr = 6, colorFilterArray = 32803, linearRaw = 34892;
 
 std::string toBytes(std::uint64_t value, int size, bool bigEndian) {
@@ -103,12 +105,13 @@ class TiffFile {
     setLong(stripByteCounts, bytes.size());
   }
 
-  /// With one channel of 16 bits. The first tile's bytes may stand for all.
-  void setTiles(cv::Size size, cv::Size tile, const std::vector<std::string>& tiles, bool shareFirst) {
+  /// The first tile's bytes may stand for all.
+  void setTiles(cv::Size size, cv::Size tile, int channels, int bits, const std::vector<std::string>& tiles,
+                bool shareFirst) {
     setLong(imageWidth, size.width);
     setLong(imageLength, size.height);
-    setShorts(samplesPerPixel, {1});
-    setShorts(bitsPerSample, {16});
+    setShorts(samplesPerPixel, {channels});
+    setShorts(bitsPerSample, std::vector(channels, bits));
     setLong(tileWidth, tile.width);
     setLong(tileLength, tile.height);
     std::vector<std::uint32_t> offsets, counts;
@@ -217,40 +220,59 @@ std::string jpegSegment(int marker, const std::string& body) {
   return std::string{'\xFF', static_cast<char>(marker)} + toBytes(body.size() + 2, 2, true) + body;
 }
 
-/// Where a JPEG's first scan begins, after its header.
-std::size_t scanStart(const std::string& jpeg) {
-  const std::size_t header = jpeg.find("\xFF\xDA");
-  return header + 2 + (static_cast<std::uint8_t>(jpeg[header + 2]) << 8 | static_cast<std::uint8_t>(jpeg[header + 3]));
+/// Where the segment of the first of a JPEG's markers that is one of these begins.
+std::size_t segmentAt(const std::string& jpeg, std::initializer_list<int> markers) {
+  for (std::size_t at = 2;;
+       at += 2 + (static_cast<std::uint8_t>(jpeg[at + 2]) << 8 | static_cast<std::uint8_t>(jpeg[at + 3]))) {
+    if (std::ranges::find(markers, static_cast<std::uint8_t>(jpeg[at + 1])) != markers.end()) return at;
+  }
 }
 
-std::string craftedStream(std::string jpeg, const Dng::LosslessJPEG& coding) {
+std::string craftedStream(std::string jpeg, const Dng::JPEG& coding) {
   if (!coding.declaredSize.empty()) {
-    const std::size_t frame = jpeg.find("\xFF\xC3") + 5;
+    const std::size_t frame = segmentAt(jpeg, {0xC0, 0xC3}) + 5;
     jpeg.replace(frame, 4, toBytes(coding.declaredSize.height, 2, true) + toBytes(coding.declaredSize.width, 2, true));
   }
-  if (coding.scanBytesKept) jpeg = jpeg.substr(0, scanStart(jpeg) + *coding.scanBytesKept) + "\xFF\xD9";
+  if (coding.scanBytesKept) {
+    const std::size_t scan = segmentAt(jpeg, {0xDA});
+    const std::size_t scanStart =
+        scan + 2 + (static_cast<std::uint8_t>(jpeg[scan + 2]) << 8 | static_cast<std::uint8_t>(jpeg[scan + 3]));
+    jpeg = jpeg.substr(0, scanStart + *coding.scanBytesKept) + "\xFF\xD9";
+  }
   return jpeg;
 }
 
-void setLosslessJPEG(TiffFile& tiff, const cv::Mat1w& samples, int components, const Dng::LosslessJPEG& coding) {
-  const auto encode = [&](const cv::Mat1w& part) {
-    return craftedStream(encodeLosslessJPEG(part.reshape(1, part.rows), components), coding);
+/// Lossy JPEG codes 8-bit RGB, lossless 16-bit samples.
+std::string encodeJPEG(const cv::Mat& samples, int components, bool lossy) {
+  if (!lossy) return encodeLosslessJPEG(samples, components);
+  cv::Mat bgr;
+  cv::cvtColor(samples, bgr, cv::COLOR_RGB2BGR);
+  bgr.convertTo(bgr, CV_8U, 1.0 / 257);
+  std::vector<std::uint8_t> jpeg;
+  TONVELLA_EXPECT(cv::imencode(".jpg", bgr, jpeg));
+  return {jpeg.begin(), jpeg.end()};
+}
+
+void setJPEG(TiffFile& tiff, const cv::Mat& samples, int components, const Dng::JPEG& coding) {
+  const int channels = samples.channels(), bits = coding.lossy ? 8 : 16;
+  const auto encode = [&](const cv::Mat& part) {
+    return craftedStream(encodeJPEG(part, components, coding.lossy), coding);
   };
   if (coding.tile.empty()) {
-    tiff.setStrip(samples.size(), 1, 16, encode(samples));
+    tiff.setStrip(samples.size(), channels, bits, encode(samples));
     return;
   }
   std::vector<std::string> tiles;
   for (int y = 0; y < samples.rows; y += coding.tile.height) {
     for (int x = 0; x < samples.cols; x += coding.tile.width) {
       const cv::Rect inside = cv::Rect(cv::Point(x, y), coding.tile) & cv::Rect({}, samples.size());
-      cv::Mat1w tile;
+      cv::Mat tile;
       cv::copyMakeBorder(samples(inside), tile, 0, coding.tile.height - inside.height, 0,
                          coding.tile.width - inside.width, cv::BORDER_REPLICATE);
       tiles.push_back(encode(tile));
     }
   }
-  tiff.setTiles(samples.size(), coding.tile, tiles, coding.tilesShareOneStream);
+  tiff.setTiles(samples.size(), coding.tile, channels, bits, tiles, coding.tilesShareOneStream);
 }
 
 void addPreview(TiffFile& tiff, const cv::Mat& preview, int orientationTag) {
@@ -269,13 +291,13 @@ void addSensorData(TiffFile& tiff, const Dng& dng) {
   const cv::Mat samples = pattern.empty() ? dng.pixels : cv::Mat(mosaic(dng.pixels, pattern));
 
   tiff.setLong(newSubfileType, 0);
-  tiff.setShorts(compression, {dng.losslessJPEG ? jpegCompressed : uncompressed});
+  tiff.setShorts(compression, {!dng.jpeg ? uncompressed : dng.jpeg->lossy ? lossyJPEG : jpegCompressed});
   tiff.setShorts(photometricInterpretation, {pattern.empty() ? linearRaw : colorFilterArray});
   tiff.setShorts(blackLevel, std::vector(samples.channels(), dng.blackLevel));
   tiff.setShorts(whiteLevel, std::vector(samples.channels(), dng.whiteLevel));
-  if (dng.losslessJPEG) {
-    TONVELLA_EXPECT(samples.channels() == 1);
-    setLosslessJPEG(tiff, samples, pattern.empty() ? 1 : 2, *dng.losslessJPEG);
+  if (dng.jpeg) {
+    TONVELLA_EXPECT(dng.jpeg->lossy ? samples.channels() == 3 : samples.channels() == 1);
+    setJPEG(tiff, samples, pattern.empty() ? 1 : 2, *dng.jpeg);
   } else {
     tiff.setStrip(dng.declaredSize.empty() ? samples.size() : dng.declaredSize, samples.channels(), 16,
                   sampleBytes(samples, dng.bigEndian));

@@ -12,13 +12,15 @@
 
 namespace tonvella::test {
 
-/// A 16-bit DNG file, uncompressed or in lossless JPEG.
+/// A 16-bit DNG file, uncompressed or in JPEG.
 struct Dng {
   enum class Sensor { bayer, xTrans, linear };
 
-  /// The sensor's data in lossless JPEG (ITU-T T.81, annex H): in one stream, or in tiles of `tile` pixels, which cover
-  /// the picture and pad it at its right and bottom. A mosaic codes two samples a JPEG pixel, as most writers do.
-  struct LosslessJPEG {
+  /// The sensor's data in lossless JPEG (ITU-T T.81, annex H), or of a linear sensor's three channels in lossy 8-bit
+  /// JPEG: in one stream, or in tiles of `tile` pixels, which cover the picture and pad it at its right and bottom. A
+  /// mosaic codes two samples a JPEG pixel, as most writers do.
+  struct JPEG {
+    bool lossy = false;
     cv::Size tile{};
     /// What damaged or crafted files do: each stream declares this in place of its own size; every tile is the
     /// first one's bytes; a scan keeps only so many of its bytes and ends there.
@@ -47,7 +49,7 @@ struct Dng {
   std::optional<Vector3> analogBalance{};
   std::string opcodeList{};
   cv::Size declaredSize{};  ///< claimed in place of the pixels' own, as by a damaged file; empty for theirs
-  std::optional<LosslessJPEG> losslessJPEG{};
+  std::optional<JPEG> jpeg{};
   cv::Mat preview{};           ///< CV_8UC3 in BGR order, to be embedded as a JPEG
   int previewOrientation = 0;  ///< for a tag inside that JPEG; 0 leaves it out
 };
