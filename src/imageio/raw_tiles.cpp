@@ -113,6 +113,7 @@ std::vector<std::int64_t> streamOffsets(Reader& reader, const RawTiles& tiles, s
     return offsets;
   }
   const std::vector<std::uint8_t> table = reader.bytesAt(tiles.dataOffset, count * 4);
+  if (std::ssize(table) < count * 4) throw std::runtime_error("The raw picture's table of tiles can't be read");
   for (std::int64_t i = 0; i < count; ++i) {
     const std::uint8_t* word = table.data() + 4 * i;
     offsets[i] = tiles.bigEndian ? std::int64_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3]
