@@ -45,7 +45,9 @@ class Reader {
 
   /// As many of them as the file has.
   std::vector<std::uint8_t> bytesAt(std::int64_t at, std::int64_t count) {
-    if (stream.spent()) throw std::runtime_error("Its streams ask for far more reading than the file's bytes justify");
+    if (stream.spent()) {
+      throw std::runtime_error("The raw picture's JPEG streams ask for far more reading than its file's bytes justify");
+    }
     std::vector<std::uint8_t> bytes(std::max<std::int64_t>(0, std::min<std::int64_t>(count, stream.size() - at)));
     if (bytes.empty() || stream.seek(at, SEEK_SET) != 0) return {};
     const std::int64_t got = stream.read(bytes.data(), 1, bytes.size());
