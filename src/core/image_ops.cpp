@@ -128,13 +128,30 @@ cv::Mat ShrinkingPicture::result() {
   return shrunk;
 }
 
+namespace {
+
+/// Adds each run of `factor` pixels of a row to the sum of the result's pixel that it falls in. Column by column of the
+/// result, with the number of channels known, which spares a division for every sample of a picture of a billion.
+template <int channels>
+void addColumns(const double* samples, double* sums, int width, int factor) {
+  for (int first = 0; first < width; first += factor, sums += channels) {
+    for (int x = first; x < std::min(first + factor, width); ++x) {
+      for (int c = 0; c < channels; ++c) sums[c] += samples[x * channels + c];
+    }
+  }
+}
+
+}  // namespace
+
 void ShrinkingPicture::addRow(const cv::Mat& row) {
   row.reshape(1).convertTo(floats, CV_64F);
-  const int channels = shrunk.channels();
   const auto* samples = floats.ptr<double>();
   auto* sum = sums.ptr<double>();
-  for (int x = 0; x < wholeWidth; ++x) {
-    for (int c = 0; c < channels; ++c) sum[x / factor * channels + c] += samples[x * channels + c];
+  switch (shrunk.channels()) {
+    case 1: return addColumns<1>(samples, sum, wholeWidth, factor);
+    case 3: return addColumns<3>(samples, sum, wholeWidth, factor);
+    case 4: return addColumns<4>(samples, sum, wholeWidth, factor);
+    default: TONVELLA_EXPECT(shrunk.channels() == 2); return addColumns<2>(samples, sum, wholeWidth, factor);
   }
 }
 

@@ -103,21 +103,24 @@ TEST(ImageOps, UnsharpMaskOvershootsAtAnEdgeAndLumaOnlySparesColour) {
   }
 }
 
-TEST(ShrinkingPicture, AveragesSquaresWhateverTheBandsAndTheEdges) {
-  cv::Mat pixels(23, 17, CV_16UC3);
-  cv::randu(pixels, 0, 65536);
-  for (const int factor : {1, 4, 5}) {
-    for (const int band : {1, 3, 23}) {
-      SCOPED_TRACE(testing::PrintToString(std::pair(factor, band)));
-      ShrinkingPicture shrinking(pixels.size(), pixels.type(), factor);
-      for (int top = 0; top < pixels.rows; top += band) shrinking.add(pixels.rowRange(top, std::min(top + band, 23)));
-      const cv::Mat shrunk = shrinking.result();
-      ASSERT_EQ(shrunk.size(), cv::Size((17 + factor - 1) / factor, (23 + factor - 1) / factor));
-      for (int y = 0; y < shrunk.rows; ++y) {
-        for (int x = 0; x < shrunk.cols; ++x) {
-          const cv::Rect square = cv::Rect(x * factor, y * factor, factor, factor) & cv::Rect({}, pixels.size());
-          const cv::Scalar mean = cv::mean(pixels(square));
-          for (int c = 0; c < 3; ++c) EXPECT_NEAR(shrunk.at<cv::Vec3w>(y, x)[c], mean[c], 0.5);
+TEST(ShrinkingPicture, AveragesSquaresWhateverTheChannelsTheBandsAndTheEdges) {
+  for (const int channels : {1, 2, 3, 4}) {
+    cv::Mat pixels(23, 17, CV_16UC(channels));
+    cv::randu(pixels, 0, 65536);
+    for (const int factor : {1, 4, 5}) {
+      for (const int band : {1, 3, 23}) {
+        SCOPED_TRACE(testing::PrintToString(std::tuple(channels, factor, band)));
+        ShrinkingPicture shrinking(pixels.size(), pixels.type(), factor);
+        for (int top = 0; top < pixels.rows; top += band) shrinking.add(pixels.rowRange(top, std::min(top + band, 23)));
+        const cv::Mat shrunk = shrinking.result();
+        ASSERT_EQ(shrunk.size(), cv::Size((17 + factor - 1) / factor, (23 + factor - 1) / factor));
+        for (int y = 0; y < shrunk.rows; ++y) {
+          for (int x = 0; x < shrunk.cols; ++x) {
+            const cv::Rect square = cv::Rect(x * factor, y * factor, factor, factor) & cv::Rect({}, pixels.size());
+            const cv::Scalar mean = cv::mean(pixels(square));
+            const std::uint16_t* pixel = shrunk.ptr<std::uint16_t>(y) + x * channels;
+            for (int c = 0; c < channels; ++c) EXPECT_NEAR(pixel[c], mean[c], 0.5);
+          }
         }
       }
     }
