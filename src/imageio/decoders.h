@@ -17,9 +17,9 @@ namespace tonvella {
 
 /// Each gives the size that its file declares, upright, before any reduction.
 cv::Mat decodeTIFF(std::istream& stream, const DecodeOptions& options, cv::Size& wholeSize);
-/// A PNG as OpenCV decodes it, BGR or grey, 8 or 16 bits, without alpha, but read by libpng a few rows at a time and
-/// shrunk as they come, by the factor that the options allow (see `readInBands`); an interlaced one is read whole,
-/// at its own number of channels, first.
+/// A PNG as OpenCV decodes it, BGR or grey, 8 or 16 bits, without alpha, but read by libpng a row at a time and
+/// shrunk as the rows come, by the factor that the options allow (see `reductionFactor`); an interlaced one pass after
+/// pass. Only the smaller picture's sums are held, about 8 bytes for each of its samples, and never the whole picture.
 cv::Mat decodePNGInBands(std::string_view bytes, const DecodeOptions& options, cv::Size& wholeSize);
 /// A bare codestream is JPEG 2000 without the boxes round it.
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize);

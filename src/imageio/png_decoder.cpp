@@ -1,14 +1,16 @@
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include <opencv2/imgproc.hpp>
 #include <png.h>
 
 #include "decoders.h"
+#include "tonvella/core/diagnostics.h"
 #include "tonvella/core/image_ops.h"
 
 namespace tonvella {
@@ -75,8 +77,9 @@ class Reader {
 
 /// The transformations by which OpenCV reads a PNG in colour (and grey, which stays one channel here until it has
 /// shrunk): palettes and fewer than 8 bits expanded, alpha dropped, BGR, 16 bits in this machine's order. Gives the
-/// type of the pixels and the number of passes in which they come.
-std::pair<int, int> setUpTransformations(Reader& reader) {
+/// type of the pixels. libpng's own interlace handling stays off: it would put each pass's pixels into rows of the
+/// whole picture, which then has to be held whole until the last pass.
+int setUpTransformations(Reader& reader) {
   png_structp png = reader.png;
   const int bitDepth = png_get_bit_depth(png, reader.info);
   const int colourType = png_get_color_type(png, reader.info);
@@ -86,10 +89,84 @@ std::pair<int, int> setUpTransformations(Reader& reader) {
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (!colour && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (colour) png_set_bgr(png);
-  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, reader.info);
-  return {CV_MAKETYPE(bitDepth > 8 ? CV_16U : CV_8U, colour ? 3 : 1), passes};
+  return CV_MAKETYPE(bitDepth > 8 ? CV_16U : CV_8U, colour ? 3 : 1);
 }
+
+/// Of the picture's pixels, those that come in one pass: from the first column and row, every so many across and down.
+struct Pass {
+  int firstColumn, firstRow, columnStep, rowStep;
+
+  cv::Size size(cv::Size whole) const {
+    const auto count = [](int side, int first, int step) {
+      return side > first ? (side - first + step - 1) / step : 0;
+    };
+    return {count(whole.width, firstColumn, columnStep), count(whole.height, firstRow, rowStep)};
+  }
+};
+
+/// Adam7 (ISO/IEC 15948, 8.2): an eighth of the picture a side first, then finer grids, each between the last one's
+/// pixels. libpng skips the passes that hold no pixels of a small picture.
+constexpr std::array<Pass, 7> adam7{
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr Pass everyPixel{0, 0, 1, 1};
+
+/// A picture whose pixels arrive in any order, a row of a pass at a time, shrunk by a whole factor on both sides as
+/// they come: each pixel is the mean of a square of factor × factor (fewer at the right and bottom edges), as
+/// `cv::INTER_AREA` gives for that factor. Holds the sums of the smaller picture, and nothing of the whole one.
+class ShrinkingPasses {
+ public:
+  ShrinkingPasses(cv::Size whole, int type, int factor)
+      : whole(whole),
+        type(type),
+        factor(factor),
+        sums(cv::Mat::zeros((whole.height + factor - 1) / factor, (whole.width + factor - 1) / factor * CV_MAT_CN(type),
+                            CV_64F)) {}
+
+  /// Row `y` of the pass's own picture.
+  void add(const Pass& pass, int y, const cv::Mat& row) {
+    double* into = sums.ptr<double>((pass.firstRow + y * pass.rowStep) / factor);
+    if (row.depth() == CV_8U) return addRow(pass, row.ptr<std::uint8_t>(), row.cols, into);
+    addRow(pass, row.ptr<std::uint16_t>(), row.cols, into);
+  }
+
+  cv::Mat result() const {
+    const int channels = CV_MAT_CN(type);
+    cv::Mat shrunk = allocatePicture({sums.cols / channels, sums.rows}, type);
+    cv::Mat means(1, sums.cols, CV_64F);
+    for (int y = 0; y < sums.rows; ++y) {
+      const int rows = std::min(factor, whole.height - y * factor);
+      for (int x = 0; x < sums.cols; ++x) {
+        const int columns = std::min(factor, whole.width - x / channels * factor);
+        means.at<double>(x) = sums.at<double>(y, x) / (columns * rows);
+      }
+      means.reshape(channels).convertTo(shrunk.row(y), shrunk.depth());
+    }
+    return shrunk;
+  }
+
+ private:
+  /// The pixels of one row of a pass that fall into one pixel of the smaller picture lie next to one another.
+  template <class Sample>
+  void addRow(const Pass& pass, const Sample* samples, int count, double* into) const {
+    const int channels = CV_MAT_CN(type);
+    for (int i = 0; i < count;) {
+      const int cell = (pass.firstColumn + i * pass.columnStep) / factor;
+      const int end = std::min(count, ((cell + 1) * factor - pass.firstColumn + pass.columnStep - 1) / pass.columnStep);
+      for (int c = 0; c < channels; ++c) {
+        std::uint64_t sum = 0;
+        for (int j = i; j < end; ++j) sum += samples[j * channels + c];
+        into[cell * channels + c] += static_cast<double>(sum);
+      }
+      i = end;
+    }
+  }
+
+  cv::Size whole;
+  int type;
+  int factor;
+  cv::Mat sums;
+};
 
 /// EXIF's orientation, from the eXIf chunk's TIFF structure (CIPA DC-008, 4.6.2); 1 when it gives none.
 int orientationOf(std::span<const png_byte> exif) {
@@ -126,18 +203,22 @@ int orientationOf(Reader& reader) {
 cv::Mat decodePNGInBands(std::string_view bytes, const DecodeOptions& options, cv::Size& wholeSize) {
   Reader reader(bytes);
   reader.run([&] { png_read_info(reader.png, reader.info); });
-  std::pair<int, int> layout;
-  reader.run([&] { layout = setUpTransformations(reader); });
-  const int type = layout.first, passes = layout.second;
+  int type = 0;
+  reader.run([&] { type = setUpTransformations(reader); });
   const cv::Size size = checkedImageSize(
       "image", {png_get_image_width(reader.png, reader.info), png_get_image_height(reader.png, reader.info)});
-  // The passes of an interlaced picture each fill rows all over it, so it is read whole before it shrinks.
-  const int rows = passes > 1 ? size.height : 16;
-  cv::Mat pixels = readInBands(size, type, rows, options, [&](int /*top*/, cv::Mat& band) {
-    for (int pass = 0; pass < passes; ++pass) {
-      for (int row = 0; row < band.rows; ++row) reader.run([&] { png_read_row(reader.png, band.ptr(row), nullptr); });
+  const bool interlaced = png_get_interlace_type(reader.png, reader.info) == PNG_INTERLACE_ADAM7;
+  ShrinkingPasses shrinking(size, type, reductionFactor(size, options));
+  cv::Mat row(1, size.width, type);
+  TONVELLA_EXPECT(png_get_rowbytes(reader.png, reader.info) == row.total() * row.elemSize());
+  for (const Pass& pass : interlaced ? std::span<const Pass>(adam7) : std::span<const Pass>(&everyPixel, 1)) {
+    const cv::Size passSize = pass.size(size);
+    for (int y = 0; y < passSize.height && passSize.width > 0; ++y) {
+      reader.run([&] { png_read_row(reader.png, row.data, nullptr); });
+      shrinking.add(pass, y, row.colRange(0, passSize.width));
     }
-  });
+  }
+  cv::Mat pixels = shrinking.result();
   reader.run([&] { png_read_end(reader.png, reader.end); });
   if (pixels.channels() == 1) cv::cvtColor(pixels, pixels, cv::COLOR_GRAY2BGR);
   const int orientation = options.upright ? orientationOf(reader) : 1;

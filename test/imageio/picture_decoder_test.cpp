@@ -1,5 +1,7 @@
 #include "tonvella/imageio/picture_decoder.h"
 
+#include <atomic>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <openjpeg.h>
@@ -341,6 +343,7 @@ struct PNGKind {
   int colourType, bits;
   bool interlaced = false;
   int orientation = 1;
+  cv::Size sides = size;
 };
 
 /// Scanlines of random bytes, which every kind of PNG takes as they come; a palette has an entry for each index, and
@@ -355,7 +358,7 @@ std::string pngOf(const PNGKind& kind) {
         static_cast<std::string*>(png_get_io_ptr(to))->append(reinterpret_cast<const char*>(bytes), count);
       },
       nullptr);
-  png_set_IHDR(png, info, size.width, size.height, kind.bits, kind.colourType,
+  png_set_IHDR(png, info, kind.sides.width, kind.sides.height, kind.bits, kind.colourType,
                kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette(1 << kind.bits);
@@ -369,7 +372,7 @@ std::string pngOf(const PNGKind& kind) {
                                 1,   18,  0, 3,  0, 0, 0, 1, 0, png_byte(kind.orientation)};
   if (kind.orientation != 1) png_set_eXIf_1(png, info, exif.size(), exif.data());
   const int channels = std::array{1, 0, 3, 1, 2, 0, 4}[kind.colourType];
-  cv::Mat_<std::uint8_t> rows(size.height, (size.width * channels * kind.bits + 7) / 8);
+  cv::Mat_<std::uint8_t> rows(kind.sides.height, (kind.sides.width * channels * kind.bits + 7) / 8);
   cv::randu(rows, 0, 256);
   std::vector<png_bytep> pointers(rows.rows);
   for (int y = 0; y < rows.rows; ++y) pointers[y] = rows[y];
@@ -379,25 +382,55 @@ std::string pngOf(const PNGKind& kind) {
   return file;
 }
 
+/// Each pixel the mean of a square of `side` × `side` pixels, fewer at the right and bottom edges.
+cv::Mat meansOfSquares(const cv::Mat& whole, int side) {
+  const cv::Mat samples = convertDepth(whole, CV_32F);
+  cv::Mat means((whole.rows + side - 1) / side, (whole.cols + side - 1) / side, samples.type());
+  for (int y = 0; y < means.rows; ++y) {
+    for (int x = 0; x < means.cols; ++x) {
+      const cv::Scalar mean = cv::mean(samples(cv::Rect(x * side, y * side, side, side) & cv::Rect({}, whole.size())));
+      for (int c = 0; c < means.channels(); ++c) means.ptr<float>(y)[x * means.channels() + c] = float(mean[c]);
+    }
+  }
+  return means;
+}
+
+/// By a factor of 4, which an interlaced picture's passes of every 8th, 4th and 2nd pixel cross; one of 4 × 9 has no
+/// pixels in the pass that starts at its 5th column.
 TEST(PictureDecoder, ShrinksEveryKindOfPNGABandAtATime) {
-  const PNGKind kinds[] = {
-      {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 4},          {PNG_COLOR_TYPE_GRAY, 16},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},  {PNG_COLOR_TYPE_GRAY_ALPHA, 16},   {PNG_COLOR_TYPE_RGB, 8},
-      {PNG_COLOR_TYPE_RGB, 16},        {PNG_COLOR_TYPE_RGB_ALPHA, 8},     {PNG_COLOR_TYPE_RGB_ALPHA, 16},
-      {PNG_COLOR_TYPE_PALETTE, 1},     {PNG_COLOR_TYPE_PALETTE, 2},       {PNG_COLOR_TYPE_PALETTE, 8},
-      {PNG_COLOR_TYPE_RGB, 16, true},  {PNG_COLOR_TYPE_PALETTE, 4, true}, {PNG_COLOR_TYPE_GRAY, 8, false, 6},
-      {PNG_COLOR_TYPE_RGB, 8, true, 8}};
+  const PNGKind kinds[] = {{PNG_COLOR_TYPE_GRAY, 1},
+                           {PNG_COLOR_TYPE_GRAY, 4},
+                           {PNG_COLOR_TYPE_GRAY, 16},
+                           {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+                           {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+                           {PNG_COLOR_TYPE_RGB, 8},
+                           {PNG_COLOR_TYPE_RGB, 16},
+                           {PNG_COLOR_TYPE_RGB_ALPHA, 8},
+                           {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+                           {PNG_COLOR_TYPE_PALETTE, 1},
+                           {PNG_COLOR_TYPE_PALETTE, 2},
+                           {PNG_COLOR_TYPE_PALETTE, 8},
+                           {PNG_COLOR_TYPE_RGB, 16, true},
+                           {PNG_COLOR_TYPE_PALETTE, 4, true},
+                           {PNG_COLOR_TYPE_GRAY, 8, false, 6},
+                           {PNG_COLOR_TYPE_RGB, 8, true, 8},
+                           {PNG_COLOR_TYPE_GRAY, 1, true},
+                           {PNG_COLOR_TYPE_GRAY_ALPHA, 16, true},
+                           {PNG_COLOR_TYPE_PALETTE, 1, true},
+                           {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+                           {PNG_COLOR_TYPE_GRAY, 2, true, 1, {4, 9}},
+                           {PNG_COLOR_TYPE_RGB, 8, true, 1, {33, 17}}};
   for (const PNGKind& kind : kinds) {
-    SCOPED_TRACE(testing::PrintToString(std::tuple(kind.colourType, kind.bits, kind.interlaced, kind.orientation)));
+    SCOPED_TRACE(testing::PrintToString(
+        std::tuple(kind.colourType, kind.bits, kind.interlaced, kind.orientation, kind.sides.width)));
     const std::string png = pngOf(kind);
     const cv::Mat whole = decodePicture(png);
     cv::Size wholeSize;
-    const cv::Mat shrunk = decodePicture(png, {.sufficientLongSide = 10}, &wholeSize);
+    const cv::Mat shrunk = decodePicture(png, {.sufficientLongSide = std::max(whole.cols, whole.rows) / 4}, &wholeSize);
     EXPECT_EQ(wholeSize, whole.size());
-    ASSERT_EQ(shrunk.size(), kind.orientation == 1 ? cv::Size(10, 6) : cv::Size(6, 10));
     ASSERT_EQ(shrunk.type(), whole.type());
-    cv::Mat expected;
-    cv::resize(convertDepth(whole, CV_32F), expected, shrunk.size(), 0, 0, cv::INTER_AREA);
+    const cv::Mat expected = meansOfSquares(whole, 4);
+    ASSERT_EQ(shrunk.size(), expected.size());
     EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(whole.depth()) + 1e-6);
   }
   EXPECT_THAT(
@@ -405,6 +438,58 @@ TEST(PictureDecoder, ShrinksEveryKindOfPNGABandAtATime) {
         decodePicture(pngOf({PNG_COLOR_TYPE_RGB, 8}).substr(0, 300), {.sufficientLongSide = 10});
       },
       ThrowsMessage<std::runtime_error>(HasSubstr("cut short")));
+}
+
+/// While it lives, notes the largest block of pixels that OpenCV allocates, on any thread.
+class LargestPixelBlock : public cv::MatAllocator {
+ public:
+  LargestPixelBlock() { cv::Mat::setDefaultAllocator(this); }
+  ~LargestPixelBlock() override { cv::Mat::setDefaultAllocator(previous); }
+  LargestPixelBlock(const LargestPixelBlock&) = delete;
+  LargestPixelBlock& operator=(const LargestPixelBlock&) = delete;
+
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
+                         cv::UMatUsageFlags usage) const override {
+    cv::UMatData* block = standard->allocate(dims, sizes, type, data, step, flags, usage);
+    for (std::size_t seen = largest;
+         !data && block->size > seen && !largest.compare_exchange_weak(seen, block->size);) {
+    }
+    return block;
+  }
+  bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return standard->allocate(data, flags, usage);
+  }
+  void deallocate(cv::UMatData* data) const override { standard->deallocate(data); }
+
+  std::size_t bytes() const { return largest; }
+
+ private:
+  cv::MatAllocator* previous = cv::Mat::getDefaultAllocator();
+  cv::MatAllocator* standard = cv::Mat::getStdAllocator();
+  mutable std::atomic<std::size_t> largest = 0;
+};
+
+/// libpng hands an interlaced picture over a pass at a time, each pass a grid over the whole of it. A thumbnail of one
+/// needs no more of it than a picture of its own size, far less than the whole picture even at one bit a pixel.
+TEST(PictureDecoder, ShrinksAnInterlacedPNGWithoutHoldingItWhole) {
+  const cv::Size sides(1536, 1024);
+  for (const PNGKind& kind :
+       {PNGKind{PNG_COLOR_TYPE_PALETTE, 1, true, 1, sides}, PNGKind{PNG_COLOR_TYPE_GRAY, 16, true, 1, sides},
+        PNGKind{PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 1, sides}}) {
+    SCOPED_TRACE(testing::PrintToString(std::tuple(kind.colourType, kind.bits)));
+    const std::string png = pngOf(kind);
+    const cv::Mat expected = meansOfSquares(decodePicture(png), 16);
+    cv::Mat shrunk;
+    std::size_t largest = 0;
+    {
+      const LargestPixelBlock watch;
+      shrunk = decodePicture(png, {.sufficientLongSide = 96});
+      largest = watch.bytes();
+    }
+    EXPECT_LT(largest, sides.area() / 8);
+    ASSERT_EQ(shrunk.size(), expected.size());
+    EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(shrunk.depth()) + 1e-6);
+  }
 }
 
 TEST(PictureDecoder, ShrinksEveryLayoutOfTIFFABandAtATime) {
