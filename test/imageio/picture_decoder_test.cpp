@@ -433,11 +433,13 @@ TEST(PictureDecoder, ShrinksEveryKindOfPNGABandAtATime) {
     ASSERT_EQ(shrunk.size(), expected.size());
     EXPECT_LT(cv::norm(convertDepth(shrunk, CV_32F), expected, cv::NORM_INF), 0.5 / fullScale(whole.depth()) + 1e-6);
   }
-  EXPECT_THAT(
-      [&] {
-        decodePicture(pngOf({PNG_COLOR_TYPE_RGB, 8}).substr(0, 300), {.sufficientLongSide = 10});
-      },
-      ThrowsMessage<std::runtime_error>(HasSubstr("cut short")));
+  for (const bool interlaced : {false, true}) {
+    EXPECT_THAT(
+        [&] {
+          decodePicture(pngOf({PNG_COLOR_TYPE_RGB, 8, interlaced}).substr(0, 300), {.sufficientLongSide = 10});
+        },
+        ThrowsMessage<std::runtime_error>(HasSubstr("cut short")));
+  }
 }
 
 /// While it lives, notes the largest block of pixels that OpenCV allocates, on any thread.
