@@ -126,8 +126,12 @@ class ShrinkingPasses {
   /// Row `y` of the pass's own picture.
   void add(const Pass& pass, int y, const cv::Mat& row) {
     double* into = sums.ptr<double>((pass.firstRow + y * pass.rowStep) / factor);
-    if (row.depth() == CV_8U) return addRow(pass, row.ptr<std::uint8_t>(), row.cols, into);
-    addRow(pass, row.ptr<std::uint16_t>(), row.cols, into);
+    switch (row.type()) {
+      case CV_8UC1: return addRow<std::uint8_t, 1>(pass, row.ptr<std::uint8_t>(), row.cols, into);
+      case CV_8UC3: return addRow<std::uint8_t, 3>(pass, row.ptr<std::uint8_t>(), row.cols, into);
+      case CV_16UC1: return addRow<std::uint16_t, 1>(pass, row.ptr<std::uint16_t>(), row.cols, into);
+      default: return addRow<std::uint16_t, 3>(pass, row.ptr<std::uint16_t>(), row.cols, into);
+    }
   }
 
   cv::Mat result() const {
@@ -147,17 +151,16 @@ class ShrinkingPasses {
 
  private:
   /// The pixels of one row of a pass that fall into one pixel of the smaller picture lie next to one another.
-  template <class Sample>
+  template <class Sample, int channels>
   void addRow(const Pass& pass, const Sample* samples, int count, double* into) const {
-    const int channels = CV_MAT_CN(type);
     for (int i = 0; i < count;) {
       const int cell = (pass.firstColumn + i * pass.columnStep) / factor;
       const int end = std::min(count, ((cell + 1) * factor - pass.firstColumn + pass.columnStep - 1) / pass.columnStep);
-      for (int c = 0; c < channels; ++c) {
-        std::uint64_t sum = 0;
-        for (int j = i; j < end; ++j) sum += samples[j * channels + c];
-        into[cell * channels + c] += static_cast<double>(sum);
+      std::array<std::uint64_t, channels> sum{};
+      for (int j = i; j < end; ++j) {
+        for (int c = 0; c < channels; ++c) sum[c] += samples[j * channels + c];
       }
+      for (int c = 0; c < channels; ++c) into[cell * channels + c] += static_cast<double>(sum[c]);
       i = end;
     }
   }
