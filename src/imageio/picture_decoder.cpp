@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "decoders.h"
+#include "jpeg_layout.h"
 
 namespace tonvella {
 namespace {
@@ -25,77 +26,15 @@ std::string firstBytes(std::istream& file, std::uint64_t count) {
   return bytes;
 }
 
-/// What a JPEG's markers say of its picture (ITU-T T.81, annex B).
-struct JPEGLayout {
-  cv::Size2l frame;
-  /// The entropy-coded bytes of all its scans, stuffed bytes once: all that stands for its pixels.
-  std::uint64_t scanBytes = 0;
-  /// Huffman coding spends at least one bit on each 8 × 8 block of each component, on the difference of its DC
-  /// coefficient, which every complete picture codes. The arithmetic coder may spend far less.
-  double pixelsPerByte = maxPixelsPerFileByte;
-};
-
-constexpr int startOfScan = 0xDA, endOfImage = 0xD9;
-
-bool isRestart(int marker) { return marker >= 0xD0 && marker <= 0xD7; }
-
-bool startsFrame(int marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-/// Of a frame header: the pixels for each byte of scans that the floor of one bit for each block allows.
-double pixelsPerScanByte(std::string_view header) {
-  const auto byteAt = [&](std::size_t at) { return at < header.size() ? static_cast<std::uint8_t>(header[at]) : 0; };
-  int largest = 0, blocksPerMCU = 0;  // in units of the largest sampling
-  for (int c = 0; c < byteAt(5); ++c) {
-    const int sampling = (byteAt(7 + 3 * c) >> 4) * (byteAt(7 + 3 * c) & 15);
-    largest = std::max(largest, sampling);
-    blocksPerMCU += sampling;
-  }
-  constexpr double pixelsPerBlockBit = 64.0 * 8;
-  return blocksPerMCU > 0 ? pixelsPerBlockBit * largest / blocksPerMCU : double{maxPixelsPerFileByte};
-}
-
-/// The bytes of a scan from `at`, just after its header, up to the marker that ends it, at which `at` is left. Restart
-/// markers and the fill before a marker stand for nothing.
-std::uint64_t entropyCodedBytes(std::string_view jpeg, std::size_t& at) {
-  std::uint64_t count = 0;
-  while (true) {
-    const std::size_t mark = std::min(jpeg.find('\xFF', at), jpeg.size());
-    count += mark - at;
-    const int next = mark + 1 < jpeg.size() ? static_cast<std::uint8_t>(jpeg[mark + 1]) : endOfImage;
-    if (next != 0 && next != 0xFF && !isRestart(next)) {
-      at = mark;
-      return count;
-    }
-    count += next == 0 ? 1 : 0;
-    at = mark + (next == 0xFF ? 1 : 2);
-  }
-}
-
 /// Throws unless the markers lead on to the end of the picture, because the decoder would make up what is missing.
 JPEGLayout layoutOfWholeJPEG(std::string_view jpeg) {
-  const auto byteAt = [&](std::size_t at) { return at < jpeg.size() ? static_cast<std::uint8_t>(jpeg[at]) : 0; };
-  const auto wordAt = [&](std::size_t at) { return byteAt(at) << 8 | byteAt(at + 1); };
-  JPEGLayout layout;
-  for (std::size_t at = 0; (at = jpeg.find('\xFF', at)) != std::string_view::npos;) {
-    const int marker = byteAt(++at);
-    if (marker == endOfImage) return layout;
-    if (startsFrame(marker) && layout.frame.empty()) {
-      layout.frame = {wordAt(at + 6), wordAt(at + 4)};
-      const bool arithmetic = marker >= 0xC9;
-      if (!arithmetic)
-        layout.pixelsPerByte = pixelsPerScanByte(jpeg.substr(std::min(at + 3, jpeg.size()), 6 + 3 * 255));
-    }
-    const bool hasLength = marker >= 0xC0 && marker != 0xFF && (marker < 0xD0 || marker > endOfImage);
-    if (hasLength) at += 1 + wordAt(at + 1);
-    if (marker == startOfScan && at < jpeg.size()) layout.scanBytes += entropyCodedBytes(jpeg, at);
-  }
-  throw std::runtime_error("The JPEG file is cut short");
+  JPEGLayout layout = layoutOfJPEG(jpeg);
+  if (!layout.ended) throw std::runtime_error("The JPEG file is cut short");
+  return layout;
 }
 
-/// libjpeg shrinks while it decodes, by 2, 4 or 8, which costs far less than the whole picture. A progressive file
-/// keeps its coefficients at full size all the same, which the bound on the pixels for each byte keeps honest.
+/// libjpeg shrinks while it decodes, by 2, 4 or 8, which costs far less than the whole picture. A picture in several
+/// scans keeps its coefficients at full size all the same, which `checkCoefficientBuffers` holds to its bytes.
 int libjpegScale(int factor) { return factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1; }
 
 int reductionFlag(int scale) {
@@ -122,7 +61,8 @@ cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
 
 cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
   const JPEGLayout layout = layoutOfWholeJPEG(bytes);
-  const cv::Size stored = checkedPictureSize(layout.frame, layout.scanBytes, options, layout.pixelsPerByte);
+  const cv::Size stored = checkedPictureSize(layout.frame, layout.scanBytes, options, layout.pixelsPerByte());
+  checkCoefficientBuffers(layout, "JPEG file");
   const int scale = libjpegScale(reductionFactor(stored, options));
   cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR | reductionFlag(scale));
   wholeSize = uprightSize(stored, pixels.size(), scale);

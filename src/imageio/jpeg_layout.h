@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace tonvella {
+
+/// What a JPEG's markers say of its picture (ITU-T T.81, annex B), read before libjpeg is given any of it.
+struct JPEGLayout {
+  /// How many samples a component has across and down for each of the least sampled one's, 1 to 4.
+  struct Sampling {
+    int horizontal = 1;
+    int vertical = 1;
+  };
+
+  cv::Size2l frame;
+  std::vector<Sampling> components;
+  bool arithmetic = false;
+  bool progressive = false;
+  /// How many components the first scan codes. libjpeg decodes a picture whose first scan leaves some out, as it
+  /// does a progressive one, only once it has read every scan.
+  int firstScanComponents = 0;
+  /// The entropy-coded bytes of all its scans, stuffed bytes once: all that stands for its pixels.
+  std::uint64_t scanBytes = 0;
+  /// Whether the markers lead on to the end of the picture.
+  bool ended = false;
+
+  /// The most pixels for each byte of scans that its coder can make. Huffman coding spends at least one bit on each
+  /// 8 × 8 block of each component, on the difference of its DC coefficient, which every complete picture codes. The
+  /// arithmetic coder may spend far less.
+  double pixelsPerByte() const;
+  /// What libjpeg keeps of a picture that comes in several scans until it has read them all: each component's
+  /// coefficients, at two bytes each, over whole rows and columns of its blocks. None for a picture in one scan.
+  std::uint64_t coefficientBytes() const;
+};
+
+/// Reads the markers of a JPEG stream up to the end of its picture, or of its bytes.
+JPEGLayout layoutOfJPEG(std::string_view jpeg);
+
+/// Throws, as for a damaged file, if the coefficients that libjpeg would keep for a picture in several scans come to
+/// more than its scans' bytes justify. `what` names the stream in the message.
+void checkCoefficientBuffers(const JPEGLayout& layout, const std::string& what);
+
+}  // namespace tonvella
