@@ -14,6 +14,7 @@
 
 #include "byte_ranges.h"
 #include "decoders.h"
+#include "jpeg_layout.h"
 #include "tonvella/core/image_ops.h"
 #include "tonvella/core/scope_exit.h"
 
@@ -121,6 +122,48 @@ cv::Size tileSizeOf(const TIFFFile& file, cv::Size picture) {
                            std::to_string(tile.height) + " pixels are larger than its picture");
 }
 
+/// Of a strip or tile: as many of its bytes as the file holds.
+std::string blockBytesOf(const TIFFFile& file, std::uint32_t index) {
+  const std::uint64_t start = std::min<std::uint64_t>(TIFFGetStrileOffset(file.get(), index), file.fileBytes);
+  std::string bytes(std::min<std::uint64_t>(TIFFGetStrileByteCount(file.get(), index), file.fileBytes - start), '\0');
+  file.stream.clear();
+  file.stream.seekg(static_cast<std::streamoff>(start));
+  bytes.resize(readUpTo(file.stream, bytes.data(), std::ssize(bytes)));
+  return bytes;
+}
+
+/// An old-style JPEG's strips hold the scans of one frame, coded with Huffman and sampled as its tags say.
+JPEGLayout oldStyleJPEGLayoutOf(const TIFFFile& file) {
+  JPEGLayout layout;
+  std::uint16_t across = 1, down = 1;
+  if (file.tag(TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_YCBCR) {
+    TIFFGetFieldDefaulted(file.get(), TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+  }
+  layout.components.push_back({across, down});
+  layout.components.resize(std::max<int>(file.tag(TIFFTAG_SAMPLESPERPIXEL), 1));
+  return layout;
+}
+
+/// libtiff hands each strip or tile of a JPEG TIFF to libjpeg as a JPEG of its own, which builds what the strip's
+/// markers ask for. So each is held to its coder's floor, and one in several scans to what justifies its coefficients.
+void checkJPEGBlocks(const TIFFFile& file) {
+  const int compression = file.tag(TIFFTAG_COMPRESSION);
+  if (compression == COMPRESSION_OJPEG) {
+    checkedImageSize("picture", file.declaredSize(), file.pixelBytes(), oldStyleJPEGLayoutOf(file).pixelsPerByte());
+  }
+  if (compression != COMPRESSION_JPEG) return;
+  const bool tiled = TIFFIsTiled(file.get()) != 0;
+  const std::string what = tiled ? "JPEG tile" : "JPEG strip";
+  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(file.get()) : TIFFNumberOfStrips(file.get());
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    const std::string bytes = blockBytesOf(file, i);
+    if (bytes.empty()) continue;  // which libtiff refuses
+    const JPEGLayout layout = layoutOfJPEG(bytes);
+    checkedImageSize(what, layout.frame, layout.scanBytes, layout.pixelsPerByte());
+    checkCoefficientBuffers(layout, what);
+  }
+}
+
 /// How a picture's samples are stored. A block is a tile, or else one row; it holds one plane, or all.
 struct Layout {
   Layout(const TIFFFile& file, const DecodeOptions& options)
@@ -134,6 +177,7 @@ struct Layout {
         bits(file.tag(TIFFTAG_BITSPERSAMPLE)),
         sampleFormat(file.tag(TIFFTAG_SAMPLEFORMAT)) {
     file.require(blockBytes > 0 && blockBytes <= maxBlockBytes && samples <= maxSamplesPerPixel);
+    checkJPEGBlocks(file);
   }
 
   int blockChannels() const { return planar ? 1 : samples; }
