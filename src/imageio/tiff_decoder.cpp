@@ -453,6 +453,15 @@ cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   });
 }
 
+/// libjpeg turns a JPEG TIFF's YCbCr into RGB itself, a row at a time, where libtiff's conversion would hold a whole
+/// strip in colour. It does so only for samples that are stored together.
+cv::Mat readYCbCr(const TIFFFile& file, const DecodeOptions& options) {
+  const bool jpeg = file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_JPEG;
+  if (!jpeg || file.tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE) return readConverted(file, options);
+  file.require(TIFFSetField(file.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1);
+  return readSamples(file, 3, options);
+}
+
 cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
   std::uint16_t interpretation = 0;
   file.require(TIFFGetField(file.get(), TIFFTAG_PHOTOMETRIC, &interpretation) == 1);
@@ -463,6 +472,7 @@ cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
     case PHOTOMETRIC_LOGLUV: return readLogLuv(file, options);
     case PHOTOMETRIC_PALETTE: return readPalette(file, options);
     case PHOTOMETRIC_SEPARATED: return readCMYK(file, options);
+    case PHOTOMETRIC_YCBCR: return readYCbCr(file, options);
     default: return readConverted(file, options);
   }
 }
