@@ -1,6 +1,8 @@
 #include "jpeg_layout.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +49,35 @@ void readFrame(JPEGLayout& layout, int marker, const auto& byteAt, const auto& w
   }
 }
 
+/// Of each component, by its number: the lowest bit of each coefficient that scans have coded so far, if any.
+class CodedBits {
+ public:
+  /// Of the scan whose marker is at `at`. False if it codes a bit again.
+  bool add(bool progressive, const auto& byteAt, std::size_t at) {
+    const int components = byteAt(at + 3);
+    const std::size_t selection = at + 4 + 2 * static_cast<std::size_t>(components);
+    // libjpeg takes a sequential scan for one of all 64 coefficients, whatever it says.
+    const int first = progressive ? byteAt(selection) : 0,
+              last = progressive ? std::min(byteAt(selection + 1), 63) : 63;
+    const int high = progressive ? byteAt(selection + 2) >> 4 : 0, low = progressive ? byteAt(selection + 2) & 15 : 0;
+    bool again = false;
+    for (int c = 0; c < components; ++c) {
+      const auto [entry, added] = coded.try_emplace(byteAt(at + 4 + 2 * c));
+      std::array<int, 64>& lowest = entry->second;
+      if (added) lowest.fill(none);
+      for (int k = first; k <= last; ++k) {
+        again = again || (high == 0 ? lowest[k] != none : lowest[k] != high);
+        lowest[k] = low;
+      }
+    }
+    return !again;
+  }
+
+ private:
+  static constexpr int none = -1;
+  std::map<int, std::array<int, 64>> coded;  ///< `none` until a scan codes the coefficient
+};
+
 std::uint64_t roundedUp(std::uint64_t count, int multiple) { return (count + multiple - 1) / multiple * multiple; }
 
 }  // namespace
@@ -87,6 +118,7 @@ JPEGLayout layoutOfJPEG(std::string_view jpeg) {
   const auto wordAt = [&](std::size_t at) { return byteAt(at) << 8 | byteAt(at + 1); };
   JPEGLayout layout;
   bool scanned = false;
+  CodedBits coded;
   for (std::size_t at = 0; (at = jpeg.find('\xFF', at)) != std::string_view::npos;) {
     const int marker = byteAt(++at);
     if (marker == endOfImage) {
@@ -95,6 +127,7 @@ JPEGLayout layoutOfJPEG(std::string_view jpeg) {
     }
     if (startsFrame(marker) && layout.frame.empty()) readFrame(layout, marker, byteAt, wordAt, at);
     if (marker == startOfScan && !std::exchange(scanned, true)) layout.firstScanComponents = byteAt(at + 3);
+    if (marker == startOfScan && !coded.add(layout.progressive, byteAt, at)) layout.codesBitsAgain = true;
     if (hasLength(marker)) at += 1 + wordAt(at + 1);
     if (marker == startOfScan && at < jpeg.size()) layout.scanBytes += entropyCodedBytes(jpeg, at);
   }
@@ -106,7 +139,8 @@ JPEGLayout layoutOfJPEG(std::string_view jpeg) {
 /// far less, but a photograph spends many bits on each, so it is held to the same before it takes that memory.
 constexpr std::uint64_t coefficientBytesPerScanByte = 128 * 8;
 
-void checkCoefficientBuffers(const JPEGLayout& layout, const std::string& what) {
+void checkScans(const JPEGLayout& layout, const std::string& what) {
+  if (layout.codesBitsAgain) throw std::runtime_error("The " + what + " codes bits of its coefficients again");
   const std::uint64_t needed = layout.coefficientBytes();
   if (needed <= layout.scanBytes * coefficientBytesPerScanByte) return;
   throw std::runtime_error("The " + what + " keeps " + std::to_string(needed) +

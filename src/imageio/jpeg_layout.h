@@ -28,6 +28,10 @@ struct JPEGLayout {
   std::uint64_t scanBytes = 0;
   /// Whether the markers lead on to the end of the picture.
   bool ended = false;
+  /// Whether a scan codes again a bit of a coefficient that an earlier one coded. Each bit is coded once: a
+  /// coefficient's first scan from its lowest bit up, and each later one the next bit down. libjpeg decodes such a scan
+  /// over the whole picture all the same, so that each few bytes of scans would have it pass over the picture again.
+  bool codesBitsAgain = false;
 
   /// The most pixels for each byte of scans that its coder can make. Huffman coding spends at least one bit on each
   /// 8 × 8 block of each component, on the difference of its DC coefficient, which every complete picture codes. The
@@ -42,7 +46,7 @@ struct JPEGLayout {
 JPEGLayout layoutOfJPEG(std::string_view jpeg);
 
 /// Throws, as for a damaged file, if the coefficients that libjpeg would keep for a picture in several scans come to
-/// more than its scans' bytes justify. `what` names the stream in the message.
-void checkCoefficientBuffers(const JPEGLayout& layout, const std::string& what);
+/// more than its scans' bytes justify, or if a scan codes bits again. `what` names the stream in the message.
+void checkScans(const JPEGLayout& layout, const std::string& what);
 
 }  // namespace tonvella

@@ -34,7 +34,7 @@ JPEGLayout layoutOfWholeJPEG(std::string_view jpeg) {
 }
 
 /// libjpeg shrinks while it decodes, by 2, 4 or 8, which costs far less than the whole picture. A picture in several
-/// scans keeps its coefficients at full size all the same, which `checkCoefficientBuffers` holds to its bytes.
+/// scans keeps its coefficients at full size all the same, which `checkScans` holds to its bytes.
 int libjpegScale(int factor) { return factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1; }
 
 int reductionFlag(int scale) {
@@ -62,7 +62,7 @@ cv::Size uprightSize(cv::Size stored, cv::Size decoded, int factor) {
 cv::Mat decodeJPEG(std::string bytes, const DecodeOptions& options, cv::Size& wholeSize) {
   const JPEGLayout layout = layoutOfWholeJPEG(bytes);
   const cv::Size stored = checkedPictureSize(layout.frame, layout.scanBytes, options, layout.pixelsPerByte());
-  checkCoefficientBuffers(layout, "JPEG file");
+  checkScans(layout, "JPEG file");
   const int scale = libjpegScale(reductionFactor(stored, options));
   cv::Mat pixels = decodeWithOpenCV(bytes, options, cv::IMREAD_COLOR | reductionFlag(scale));
   wholeSize = uprightSize(stored, pixels.size(), scale);

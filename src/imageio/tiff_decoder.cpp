@@ -160,7 +160,7 @@ void checkJPEGBlocks(const TIFFFile& file) {
     if (bytes.empty()) continue;  // which libtiff refuses
     const JPEGLayout layout = layoutOfJPEG(bytes);
     checkedImageSize(what, layout.frame, layout.scanBytes, layout.pixelsPerByte());
-    checkCoefficientBuffers(layout, what);
+    checkScans(layout, what);
   }
 }
 

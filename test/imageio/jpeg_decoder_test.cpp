@@ -156,6 +156,20 @@ TEST(JPEGDecoder, DecodesAndShrinksAPhotographInEveryLayoutOfScans) {
   }
 }
 
+/// libjpeg passes over the whole picture for each scan, even one that codes bits that an earlier scan coded: repeated,
+/// a scan of an EOB run or two makes a few bytes cost a pass each.
+TEST(JPEGDecoder, RefusesAScanThatCodesBitsAgain) {
+  const cv::Mat rgb = grainyPicture({64, 48});
+  for (const Scans scans : {Scans::progressive, Scans::oneForEachComponent}) {
+    std::string jpeg = jpegOf(rgb, {.scans = scans});
+    const std::size_t lastScan = jpeg.rfind("\xFF\xDA");
+    jpeg.insert(jpeg.size() - 2, jpeg.substr(lastScan, jpeg.size() - 2 - lastScan));
+    EXPECT_THAT([&] { decodePicture(jpeg, {.sufficientLongSide = 16}); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("codes bits of its coefficients again")))
+        << int(scans);
+  }
+}
+
 /// Tiles of a flat colour whose scans are cut short after a few bytes: libjpeg would make up the rest of each, and the
 /// TIFF's bytes as a whole, the tables in each tile among them, pass the common floor.
 TEST(JPEGDecoder, HoldsEachStripOrTileOfAJPEGTIFFToItsOwnCodersFloor) {
