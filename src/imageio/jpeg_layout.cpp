@@ -49,7 +49,8 @@ void readFrame(JPEGLayout& layout, int marker, const auto& byteAt, const auto& w
   }
 }
 
-/// Of each component, by its number: the lowest bit of each coefficient that scans have coded so far, if any.
+/// Of each component, by its number: how many scans code it, and the lowest bit of each coefficient that they have
+/// coded so far, if any.
 class CodedBits {
  public:
   /// Of the scan whose marker is at `at`. False if it codes a bit again.
@@ -63,19 +64,26 @@ class CodedBits {
     bool again = false;
     for (int c = 0; c < components; ++c) {
       const auto [entry, added] = coded.try_emplace(byteAt(at + 4 + 2 * c));
-      std::array<int, 64>& lowest = entry->second;
-      if (added) lowest.fill(none);
+      Component& component = entry->second;
+      if (added) component.lowest.fill(none);
+      mostScans = std::max(mostScans, ++component.scans);
       for (int k = first; k <= last; ++k) {
-        again = again || (high == 0 ? lowest[k] != none : lowest[k] != high);
-        lowest[k] = low;
+        again = again || (high == 0 ? component.lowest[k] != none : component.lowest[k] != high);
+        component.lowest[k] = low;
       }
     }
     return !again;
   }
 
+  int mostScans = 0;
+
  private:
   static constexpr int none = -1;
-  std::map<int, std::array<int, 64>> coded;  ///< `none` until a scan codes the coefficient
+  struct Component {
+    int scans = 0;
+    std::array<int, 64> lowest;  ///< `none` until a scan codes the coefficient
+  };
+  std::map<int, Component> coded;
 };
 
 std::uint64_t roundedUp(std::uint64_t count, int multiple) { return (count + multiple - 1) / multiple * multiple; }
@@ -128,6 +136,7 @@ JPEGLayout layoutOfJPEG(std::string_view jpeg) {
     if (startsFrame(marker) && layout.frame.empty()) readFrame(layout, marker, byteAt, wordAt, at);
     if (marker == startOfScan && !std::exchange(scanned, true)) layout.firstScanComponents = byteAt(at + 3);
     if (marker == startOfScan && !coded.add(layout.progressive, byteAt, at)) layout.codesBitsAgain = true;
+    layout.mostScansOfAComponent = coded.mostScans;
     if (hasLength(marker)) at += 1 + wordAt(at + 1);
     if (marker == startOfScan && at < jpeg.size()) layout.scanBytes += entropyCodedBytes(jpeg, at);
   }
@@ -139,8 +148,16 @@ JPEGLayout layoutOfJPEG(std::string_view jpeg) {
 /// far less, but a photograph spends many bits on each, so it is held to the same before it takes that memory.
 constexpr std::uint64_t coefficientBytesPerScanByte = 128 * 8;
 
+/// libjpeg passes over all of a component's blocks for each scan that codes it. A progression may send each of its 64
+/// coefficients in a scan of its own; libjpeg's own sends a component in six at most.
+constexpr int maxScansOfAComponent = 64;
+
 void checkScans(const JPEGLayout& layout, const std::string& what) {
   if (layout.codesBitsAgain) throw std::runtime_error("The " + what + " codes bits of its coefficients again");
+  if (layout.mostScansOfAComponent > maxScansOfAComponent) {
+    throw std::runtime_error("The " + what + " codes a component in " + std::to_string(layout.mostScansOfAComponent) +
+                             " scans, more than " + std::to_string(maxScansOfAComponent));
+  }
   const std::uint64_t needed = layout.coefficientBytes();
   if (needed <= layout.scanBytes * coefficientBytesPerScanByte) return;
   throw std::runtime_error("The " + what + " keeps " + std::to_string(needed) +

@@ -32,6 +32,8 @@ struct JPEGLayout {
   /// coefficient's first scan from its lowest bit up, and each later one the next bit down. libjpeg decodes such a scan
   /// over the whole picture all the same, so that each few bytes of scans would have it pass over the picture again.
   bool codesBitsAgain = false;
+  /// The most scans that code any one component.
+  int mostScansOfAComponent = 0;
 
   /// The most pixels for each byte of scans that its coder can make. Huffman coding spends at least one bit on each
   /// 8 × 8 block of each component, on the difference of its DC coefficient, which every complete picture codes. The
@@ -46,7 +48,8 @@ struct JPEGLayout {
 JPEGLayout layoutOfJPEG(std::string_view jpeg);
 
 /// Throws, as for a damaged file, if the coefficients that libjpeg would keep for a picture in several scans come to
-/// more than its scans' bytes justify, or if a scan codes bits again. `what` names the stream in the message.
+/// more than its scans' bytes justify, or if its scans would have libjpeg pass over the picture again and again. `what`
+/// names the stream in the message.
 void checkScans(const JPEGLayout& layout, const std::string& what);
 
 }  // namespace tonvella

@@ -15,7 +15,19 @@ namespace tonvella::test {
 namespace {
 
 /// How a picture's scans are laid out.
-enum class Scans { one, progressive, oneForEachComponent };
+enum class Scans { one, progressive, oneForEachComponent, eachCoefficientAlone, eachCoefficientAloneThenRefined };
+
+/// The light's coefficients each in a scan of its own, the colours' together; with their lowest bits last, if refined.
+std::vector<jpeg_scan_info> scansOfEachCoefficient(bool refined) {
+  const int low = refined ? 1 : 0;
+  std::vector<jpeg_scan_info> scans{{3, {0, 1, 2}, 0, 0, 0, low}};
+  for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, 0, low});
+  for (int c = 1; c < 3; ++c) scans.push_back({1, {c}, 1, 63, 0, low});
+  if (!refined) return scans;
+  scans.push_back({3, {0, 1, 2}, 0, 0, 1, 0});
+  for (int c = 0; c < 3; ++c) scans.push_back({1, {c}, 1, 63, 1, 0});
+  return scans;
+}
 
 struct JPEGKind {
   bool arithmetic = false;
@@ -45,6 +57,12 @@ std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
   if (kind.scans == Scans::oneForEachComponent) {
     coder.scan_info = separate;
     coder.num_scans = 3;
+  }
+  const std::vector<jpeg_scan_info> single =
+      scansOfEachCoefficient(kind.scans == Scans::eachCoefficientAloneThenRefined);
+  if (kind.scans == Scans::eachCoefficientAlone || kind.scans == Scans::eachCoefficientAloneThenRefined) {
+    coder.scan_info = single.data();
+    coder.num_scans = static_cast<int>(single.size());
   }
   jpeg_start_compress(&coder, TRUE);
   for (int y = 0; y < rgb.rows; ++y) {
@@ -144,7 +162,8 @@ TEST(JPEGDecoder, DecodesAndShrinksAPhotographInEveryLayoutOfScans) {
                             {true, Scans::progressive},
                             {true, Scans::oneForEachComponent, false},
                             {false, Scans::progressive, false},
-                            {false, Scans::oneForEachComponent}};
+                            {false, Scans::oneForEachComponent},
+                            {false, Scans::eachCoefficientAlone}};
   for (const JPEGKind& kind : kinds) {
     const std::string jpeg = jpegOf(rgb, kind);
     const cv::Mat strip = rgb.rowRange(0, 64);
@@ -158,7 +177,7 @@ TEST(JPEGDecoder, DecodesAndShrinksAPhotographInEveryLayoutOfScans) {
 
 /// libjpeg passes over the whole picture for each scan, even one that codes bits that an earlier scan coded: repeated,
 /// a scan of an EOB run or two makes a few bytes cost a pass each.
-TEST(JPEGDecoder, RefusesAScanThatCodesBitsAgain) {
+TEST(JPEGDecoder, RefusesScansThatWouldPassOverThePictureAgainAndAgain) {
   const cv::Mat rgb = grainyPicture({64, 48});
   for (const Scans scans : {Scans::progressive, Scans::oneForEachComponent}) {
     std::string jpeg = jpegOf(rgb, {.scans = scans});
@@ -168,6 +187,9 @@ TEST(JPEGDecoder, RefusesAScanThatCodesBitsAgain) {
                 ThrowsMessage<std::runtime_error>(HasSubstr("codes bits of its coefficients again")))
         << int(scans);
   }
+  // Refined, the light's coefficients come in 66 scans, each of which libjpeg passes over the whole picture for.
+  EXPECT_THAT([&] { decodePicture(jpegOf(rgb, {.scans = Scans::eachCoefficientAloneThenRefined})); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("codes a component in 66 scans, more than 64")));
 }
 
 /// Tiles of a flat colour whose scans are cut short after a few bytes: libjpeg would make up the rest of each, and the
