@@ -453,11 +453,12 @@ cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   });
 }
 
-/// libjpeg turns a JPEG TIFF's YCbCr into RGB itself, a row at a time, where libtiff's conversion would hold a whole
-/// strip in colour. It does so only for samples that are stored together.
+/// libjpeg turns a JPEG TIFF's YCbCr into RGB itself, and reads strips a row at a time, where libtiff's conversion
+/// would hold a whole strip in colour. It does so only for samples that are stored together. Tiles are converted a row
+/// of them at a time either way, and faster by libtiff.
 cv::Mat readYCbCr(const TIFFFile& file, const DecodeOptions& options) {
-  const bool jpeg = file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_JPEG;
-  if (!jpeg || file.tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE) return readConverted(file, options);
+  const bool jpegStrips = file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_JPEG && TIFFIsTiled(file.get()) == 0;
+  if (!jpegStrips || file.tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE) return readConverted(file, options);
   file.require(TIFFSetField(file.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1);
   return readSamples(file, 3, options);
 }
