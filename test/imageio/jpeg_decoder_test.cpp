@@ -197,21 +197,26 @@ TEST(JPEGDecoder, RefusesScansThatWouldPassOverThePictureAgainAndAgain) {
 TEST(JPEGDecoder, HoldsEachStripOrTileOfAJPEGTIFFToItsOwnCodersFloor) {
   const cv::Size picture(1024, 1024);
   const cv::Scalar colour(120, 130, 140);
-  for (const auto& [tiled, block] : {std::pair{true, cv::Size(256, 256)}, {false, cv::Size(1024, 64)}}) {
-    const std::string whole = jpegOf(cv::Mat(block, CV_8UC3, colour), {.subsampled = false});
+  struct Blocks {
+    bool tiled;
+    cv::Size size;
+  };
+  for (const Blocks& blocks : {Blocks{true, {256, 256}}, Blocks{false, {1024, 64}}}) {
+    const std::string whole = jpegOf(cv::Mat(blocks.size, CV_8UC3, colour), {.subsampled = false});
     const std::size_t scan = whole.find("\xFF\xDA");
     const int header = static_cast<std::uint8_t>(whole[scan + 2]) << 8 | static_cast<std::uint8_t>(whole[scan + 3]);
     const std::string cut = whole.substr(0, scan + 2 + header + 8) + "\xFF\xD9";
-    const std::string declares = "declares " + std::to_string(block.width) + " x " + std::to_string(block.height);
-    EXPECT_THAT([&] { decodePicture(jpegTIFF(picture, block, tiled, {cut})); },
+    const std::string declares =
+        "declares " + std::to_string(blocks.size.width) + " x " + std::to_string(blocks.size.height);
+    EXPECT_THAT([&] { decodePicture(jpegTIFF(picture, blocks.size, blocks.tiled, {cut})); },
                 ThrowsMessage<std::runtime_error>(HasSubstr(declares + " pixels, more than its 8 bytes")));
     // With one whole block among them, which would count for all if the TIFF's bytes were counted together.
     EXPECT_THAT(
         [&] {
-          decodePicture(jpegTIFF(picture, block, tiled, {whole, cut, cut}), {.sufficientLongSide = 256});
+          decodePicture(jpegTIFF(picture, blocks.size, blocks.tiled, {whole, cut, cut}), {.sufficientLongSide = 256});
         },
         ThrowsMessage<std::runtime_error>(HasSubstr("more than its 8 bytes")));
-    const cv::Mat decoded = decodePicture(jpegTIFF(picture, block, tiled, {whole}));
+    const cv::Mat decoded = decodePicture(jpegTIFF(picture, blocks.size, blocks.tiled, {whole}));
     EXPECT_LT(differenceOf(decoded, cv::Mat(picture, CV_8UC3, colour)), 2);
   }
 }
