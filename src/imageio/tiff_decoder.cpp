@@ -96,6 +96,14 @@ class TIFFFile {
     return coveredBytes(std::move(ranges), fileBytes);
   }
 
+  /// The bytes that the strips or tiles hold once decoded, each whole: a tile's part beyond the picture too, as libtiff
+  /// decodes it. 0 if the sizes overflow.
+  double decodedBytes() const {
+    if (TIFFIsTiled(get())) return static_cast<double>(TIFFNumberOfTiles(get())) * TIFFTileSize64(get());
+    const int planes = tag(TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE ? tag(TIFFTAG_SAMPLESPERPIXEL) : 1;
+    return static_cast<double>(planes) * TIFFVStripSize64(get(), declaredSize().height);
+  }
+
   void require(bool succeeded) const {
     if (!succeeded) throw std::runtime_error(std::string("The TIFF file is damaged: ") + lastError.data());
   }
@@ -164,10 +172,55 @@ void checkJPEGBlocks(const TIFFFile& file) {
   }
 }
 
+/// The most pixels that a byte of the strips or tiles can stand for, by what the file's coder can't do better than;
+/// `maxPixelsPerFileByte` where it has no firmer floor (JBIG, WebP and LERC can code a plain picture in almost
+/// nothing). Most coders are bounded in the bytes that they decode, whatever those stand for.
+double pixelsPerByteOf(const TIFFFile& file) {
+  const cv::Size2l declared = file.declaredSize();
+  const double pixels = static_cast<double>(declared.area()), decoded = file.decodedBytes();
+  const auto ofDecoded = [&](double bytesPerByte) {
+    return decoded > 0 ? bytesPerByte * pixels / decoded : double{maxPixelsPerFileByte};
+  };
+  const double rowBytes = static_cast<double>(TIFFScanlineSize64(file.get()));
+  // Deflate codes at most 258 bytes with two bits, a length's code and a distance's.
+  constexpr double deflateBytesPerByte = 258 * 8 / 2.0;
+  switch (file.tag(TIFFTAG_COMPRESSION)) {
+    case COMPRESSION_NONE: return ofDecoded(1);
+    // A run of at most 128 equal bytes takes two.
+    case COMPRESSION_PACKBITS: return ofDecoded(128 / 2.0);
+    // Each code, of 9 bits at least, stands for one of 4,096 strings, and a string grows by a byte for each code
+    // after a clear, so none is longer than 4,096 bytes.
+    case COMPRESSION_LZW: return ofDecoded(4096 * 8 / 9.0);
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return ofDecoded(deflateBytesPerByte);
+    // Deflate again, of samples made 16 bits (11 of them a logarithm), whatever they are decoded to.
+    case COMPRESSION_PIXARLOG: return deflateBytesPerByte / (2.0 * file.tag(TIFFTAG_SAMPLESPERPIXEL));
+    // A match of at most 273 bytes takes 14 decisions of the range coder, each at least 0.022 bits (its
+    // probabilities have 11 bits and move by a 32nd of what is left): about 7,090 bytes a byte, and 7,056 measured
+    // on zeros.
+    case COMPRESSION_LZMA: return ofDecoded(7100);
+    // A block holds at most 128 KiB, and one of equal bytes takes four: a header of three and the byte.
+    case COMPRESSION_ZSTD: return ofDecoded(131072 / 4.0);
+    // Modified Huffman and NeXT's runs start each row on a byte of its own, the word-aligned variant on two bytes.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_NEXT: return ofDecoded(rowBytes);
+    case COMPRESSION_CCITTRLEW: return ofDecoded(rowBytes / 2);
+    // Group 3 and 4 code at least a bit for each row: a row like the one above it, or its tag.
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return ofDecoded(rowBytes * 8);
+    // Each of a pixel's bytes is coded apart, four of LogLuv or two of LogL, at most 129 equal ones in two bytes.
+    case COMPRESSION_SGILOG: return 129 / 2.0 / (file.tag(TIFFTAG_SAMPLESPERPIXEL) == 1 ? 2 : 4);
+    case COMPRESSION_SGILOG24: return 1 / 3.0;
+    // A run codes at most 63 pixels in a byte.
+    case COMPRESSION_THUNDERSCAN: return 63;
+    default: return maxPixelsPerFileByte;
+  }
+}
+
 /// How a picture's samples are stored. A block is a tile, or else one row; it holds one plane, or all.
 struct Layout {
   Layout(const TIFFFile& file, const DecodeOptions& options)
-      : size(checkedPictureSize(file.declaredSize(), file.pixelBytes(), options)),
+      : size(checkedPictureSize(file.declaredSize(), file.pixelBytes(), options, pixelsPerByteOf(file))),
         tiled(TIFFIsTiled(file.get()) != 0),
         block(tiled ? tileSizeOf(file, size) : cv::Size(size.width, 1)),
         blockBytes(tiled ? TIFFTileSize(file.get()) : TIFFScanlineSize(file.get())),

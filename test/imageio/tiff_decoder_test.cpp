@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -246,6 +247,60 @@ TEST(TIFFDecoder, TakesInksAsLibtiffDoes) {
     cv::Mat expected;
     cv::cvtColor(rgba, expected, cv::COLOR_RGBA2BGR);
     EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0) << planar;
+  }
+}
+
+/// A grey or RGB picture of zeros, each strip as the coder makes it at its best, or else of `starvedBytes` bytes.
+struct Zeros {
+  int compression, bits, samples;
+  cv::Size size;
+  std::size_t starvedBytes = 0;  ///< for each strip, if not 0
+};
+
+std::string zerosTIFF(const Zeros& zeros) {
+  const TemporaryFolder folder;
+  TIFF* tiff = TIFFOpen((folder / "a.tif").c_str(), "w");
+  for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, zeros.size.width},
+                                   {TIFFTAG_IMAGELENGTH, zeros.size.height},
+                                   {TIFFTAG_BITSPERSAMPLE, zeros.bits},
+                                   {TIFFTAG_SAMPLESPERPIXEL, zeros.samples},
+                                   {TIFFTAG_PHOTOMETRIC, zeros.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB},
+                                   {TIFFTAG_COMPRESSION, zeros.compression},
+                                   {TIFFTAG_ROWSPERSTRIP, zeros.size.height}}) {
+    TIFFSetField(tiff, tag, value);
+  }
+  if (zeros.compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 9);
+  if (zeros.compression == COMPRESSION_LZMA) TIFFSetField(tiff, TIFFTAG_LZMAPRESET, 9);
+  if (zeros.starvedBytes > 0) {
+    std::string bytes(zeros.starvedBytes, '\0');
+    TIFFWriteRawStrip(tiff, 0, bytes.data(), std::ssize(bytes));
+  } else {
+    std::vector<std::uint8_t> bytes(TIFFStripSize(tiff));
+    TIFFWriteEncodedStrip(tiff, 0, bytes.data(), std::ssize(bytes));
+  }
+  TIFFClose(tiff);
+  return readFile(folder / "a.tif");
+}
+
+TEST(TIFFDecoder, HoldsTheStripsToWhatTheirCoderCanMakeOfEachByte) {
+  // Each coder's zeros decode; half the bytes that its best could make them of are refused before anything is
+  // decoded, though they are more than the least that any coder needs.
+  const Zeros cases[] = {
+      {COMPRESSION_NONE, 8, 1, {1024, 1024}, 1 << 19}, {COMPRESSION_PACKBITS, 8, 1, {1024, 1024}, 8192},
+      {COMPRESSION_LZW, 16, 1, {2048, 2048}, 1500},    {COMPRESSION_ADOBE_DEFLATE, 8, 1, {2048, 2048}, 2048},
+      {COMPRESSION_LZMA, 16, 3, {1024, 1024}, 500},
+  };
+  for (Zeros zeros : cases) {
+    SCOPED_TRACE(zeros.compression);
+    const std::size_t starved = std::exchange(zeros.starvedBytes, 0);
+    const cv::Mat black = decodePicture(zerosTIFF(zeros));
+    ASSERT_EQ(black.size(), zeros.size);
+    EXPECT_EQ(cv::countNonZero(black.reshape(1)), 0);
+
+    zeros.starvedBytes = starved;
+    const std::string tiff = zerosTIFF(zeros);
+    EXPECT_THAT([&] { decodePicture(tiff); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("bytes of pixels could hold")));
   }
 }
 
