@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -16,7 +17,6 @@
 #include "decoders.h"
 #include "jpeg_layout.h"
 #include "tonvella/core/image_ops.h"
-#include "tonvella/core/scope_exit.h"
 
 namespace tonvella {
 namespace {
@@ -479,23 +479,35 @@ cv::Mat readCMYK(const TIFFFile& file, const DecodeOptions& options) {
   });
 }
 
-/// YCbCr and Lab, which libtiff converts to 8 bits.
+/// libtiff's conversion of a picture to 8-bit RGBA, for the kinds that it knows.
+class RGBAConversion {
+ public:
+  explicit RGBAConversion(const TIFFFile& file) {
+    std::array<char, 1024> reason{};
+    if (!TIFFRGBAImageOK(file.get(), reason.data())) {
+      throw std::runtime_error(std::string("Unsupported kind of TIFF: ") + reason.data());
+    }
+    file.require(TIFFRGBAImageBegin(&image, file.get(), /*stop=*/1, reason.data()) == 1);
+    // Asking for the file's own orientation keeps libtiff from mirroring, which it does tile by tile.
+    image.req_orientation = file.tag(TIFFTAG_ORIENTATION);
+  }
+  RGBAConversion(const RGBAConversion&) = delete;
+  RGBAConversion& operator=(const RGBAConversion&) = delete;
+  ~RGBAConversion() { TIFFRGBAImageEnd(&image); }
+
+  TIFFRGBAImage image{};
+};
+
+/// YCbCr, 16-bit Lab and the others that libtiff converts to 8 bits.
 cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   const Layout layout(file, options);
-  std::array<char, 1024> reason{};
-  if (!TIFFRGBAImageOK(file.get(), reason.data())) {
-    throw std::runtime_error(std::string("Unsupported kind of TIFF: ") + reason.data());
-  }
   // libtiff 4.5 takes an uncompressed tile for damaged unless its buffer has the tile's very size.
   const bool needsBuffer = layout.tiled && file.tag(TIFFTAG_COMPRESSION) == COMPRESSION_NONE;
   const Block buffer = zeroedBlock(layout);
   if (needsBuffer) file.require(TIFFReadBufferSetup(file.get(), buffer.get(), layout.blockBytes) == 1);
 
-  TIFFRGBAImage converter{};
-  file.require(TIFFRGBAImageBegin(&converter, file.get(), /*stop=*/1, reason.data()) == 1);
-  const ScopeExit end([&] { TIFFRGBAImageEnd(&converter); });
-  // Asking for the file's own orientation keeps libtiff from mirroring, which it does tile by tile.
-  converter.req_orientation = file.tag(TIFFTAG_ORIENTATION);
+  RGBAConversion conversion(file);
+  TIFFRGBAImage& converter = conversion.image;
   cv::Mat rgba;
   // libtiff decodes a strip from its start for each band, so a band is a strip, or a row of tiles.
   return readInBands(layout.size, CV_8UC3, stripOrTileRows(file, layout), options, [&](int top, cv::Mat& band) {
@@ -516,6 +528,87 @@ cv::Mat readYCbCr(const TIFFFile& file, const DecodeOptions& options) {
   return readSamples(file, 3, options);
 }
 
+/// libtiff's conversion of 8-bit CIELab to its display's colours, with the same arithmetic in the same order, but
+/// from tables in place of its work for each pixel: X depends on L and a alone, Y on L, and Z on L and b, and each of
+/// the display's channels is a weighted sum of the three, taken to a level through a table of steps.
+class LabToDisplay {
+ public:
+  explicit LabToDisplay(TIFFCIELabToRGB& lab) : ofLa(256 * 256), ofLb(256 * 256) {
+    const TIFFDisplay& display = lab.display;
+    for (int l = 0; l < 256; ++l) {
+      for (int ab = -128; ab < 128; ++ab) {
+        float x = 0, y = 0, z = 0, unused = 0;
+        TIFFCIELabToXYZ(&lab, l, ab, 0, &x, &y, &unused);
+        TIFFCIELabToXYZ(&lab, l, 0, ab, &unused, &unused, &z);
+        for (int c = 0; c < 3; ++c) {
+          ofLa[indexOf(l, ab)][c] = display.d_mat[c][0] * x + display.d_mat[c][1] * y;
+          ofLb[indexOf(l, ab)][c] = display.d_mat[c][2] * z;
+        }
+      }
+    }
+    const std::array<const float*, 3> levels{lab.Yr2r, lab.Yg2g, lab.Yb2b};
+    const std::array<std::uint32_t, 3> whiteLevels{display.d_Vrwr, display.d_Vrwg, display.d_Vrwb};
+    channels = {Channel{display.d_Y0R, display.d_YCR, lab.rstep, {}},
+                Channel{display.d_Y0G, display.d_YCG, lab.gstep, {}},
+                Channel{display.d_Y0B, display.d_YCB, lab.bstep, {}}};
+    for (int c = 0; c < 3; ++c) {
+      for (int i = 0; i <= lab.range; ++i) {
+        const long level = std::min<long>(std::lround(levels[c][i]), whiteLevels[c]);
+        channels[c].levels.push_back(static_cast<std::uint8_t>(level));
+      }
+    }
+  }
+
+  /// Of L, a and b as stored, a and b signed.
+  cv::Vec3b bgrOf(const cv::Vec3b& lab) const {
+    const auto a = static_cast<std::int8_t>(lab[1]), b = static_cast<std::int8_t>(lab[2]);
+    const std::array<float, 3>&la = ofLa[indexOf(lab[0], a)], &lb = ofLb[indexOf(lab[0], b)];
+    cv::Vec3b bgr;
+    for (int c = 0; c < 3; ++c) bgr[2 - c] = channels[c].levelOf(la[c] + lb[c]);
+    return bgr;
+  }
+
+ private:
+  static std::size_t indexOf(int l, int ab) { return static_cast<std::size_t>(l) * 256 + (ab & 255); }
+
+  struct Channel {
+    float black, white, step;
+    std::vector<std::uint8_t> levels;
+
+    std::uint8_t levelOf(float luminance) const {
+      const float clipped = std::min(std::max(luminance, black), white);
+      const int at = static_cast<int>((clipped - black) / step);
+      return levels[std::min(at, static_cast<int>(levels.size()) - 1)];
+    }
+  };
+
+  std::vector<std::array<float, 3>> ofLa, ofLb;  ///< each channel's terms, by L and a or L and b
+  std::array<Channel, 3> channels;
+};
+
+/// 8-bit CIELab as libtiff converts it, from the samples as stored a band at a time, where libtiff's conversion would
+/// hold a whole strip as RGBA and spend most of its time on each pixel's arithmetic.
+cv::Mat readLab(const TIFFFile& file, const DecodeOptions& options) {
+  const Layout layout(file, options);
+  if (layout.bits != 8 || layout.samples != 3 || layout.planar) return readConverted(file, options);
+  RGBAConversion conversion(file);
+  file.require(conversion.image.cielab != nullptr);
+  const LabToDisplay display(*conversion.image.cielab);
+  BlockReader reader(file, layout);
+  const std::vector<PlaneCopy> asStored{{0, {0, 0, 1, 1, 2, 2}}};
+  cv::Mat_<cv::Vec3b> lab;
+  return readInBands(layout.size, CV_8UC3, bandRows(layout), options, [&](int top, cv::Mat& band) {
+    lab.create(band.size());
+    cv::Mat stored = lab;
+    reader.read(top, stored, asStored);
+    for (int y = 0; y < band.rows; ++y) {
+      const cv::Vec3b* from = lab[y];
+      auto* to = band.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < band.cols; ++x) to[x] = display.bgrOf(from[x]);
+    }
+  });
+}
+
 cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
   std::uint16_t interpretation = 0;
   file.require(TIFFGetField(file.get(), TIFFTAG_PHOTOMETRIC, &interpretation) == 1);
@@ -527,6 +620,7 @@ cv::Mat readAsStored(const TIFFFile& file, const DecodeOptions& options) {
     case PHOTOMETRIC_PALETTE: return readPalette(file, options);
     case PHOTOMETRIC_SEPARATED: return readCMYK(file, options);
     case PHOTOMETRIC_YCBCR: return readYCbCr(file, options);
+    case PHOTOMETRIC_CIELAB: return readLab(file, options);
     default: return readConverted(file, options);
   }
 }

@@ -304,5 +304,48 @@ TEST(TIFFDecoder, HoldsTheStripsToWhatTheirCoderCanMakeOfEachByte) {
   }
 }
 
+TEST(TIFFDecoder, ConvertsLabAsLibtiffDoes) {
+  const TemporaryFolder folder;
+  const std::string path = folder / "a.tif";
+  cv::Mat lab(40, 72, CV_8UC3);
+  cv::randu(lab, 0, 256);
+  for (const int tile : {0, 16}) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, lab.cols},
+                                     {TIFFTAG_IMAGELENGTH, lab.rows},
+                                     {TIFFTAG_BITSPERSAMPLE, 8},
+                                     {TIFFTAG_SAMPLESPERPIXEL, 3},
+                                     {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB},
+                                     {TIFFTAG_COMPRESSION, COMPRESSION_LZW}}) {
+      TIFFSetField(tiff, tag, value);
+    }
+    if (tile) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+      for (int y = 0; y < lab.rows; y += tile) {
+        for (int x = 0; x < lab.cols; x += tile) {
+          cv::Mat part = cv::Mat::zeros(tile, tile, CV_8UC3);
+          const cv::Rect inside = cv::Rect(x, y, tile, tile) & cv::Rect(0, 0, lab.cols, lab.rows);
+          lab(inside).copyTo(part(inside - inside.tl() + cv::Point(0, 0)));
+          TIFFWriteTile(tiff, part.data, x, y, 0, 0);
+        }
+      }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, lab.rows);
+      TIFFWriteEncodedStrip(tiff, 0, lab.data, static_cast<tmsize_t>(lab.total() * lab.elemSize()));
+    }
+    TIFFClose(tiff);
+
+    tiff = TIFFOpen(path.c_str(), "r");
+    cv::Mat rgba(lab.size(), CV_8UC4);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, lab.cols, lab.rows, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1),
+              1);
+    TIFFClose(tiff);
+    cv::Mat expected;
+    cv::cvtColor(rgba, expected, cv::COLOR_RGBA2BGR);
+    EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0) << tile;
+  }
+}
+
 }  // namespace
 }  // namespace tonvella::test
