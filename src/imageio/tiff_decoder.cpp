@@ -498,6 +498,53 @@ class RGBAConversion {
   TIFFRGBAImage image{};
 };
 
+/// The colour of a pixel of libtiff's YCbCr conversion, from its tables: a level for each luma, and offsets for each
+/// chroma that a block of subsampled pixels shares.
+class YCbCrBlock {
+ public:
+  YCbCrBlock(const TIFFYCbCrToRGB& tables, int cb, int cr)
+      : tables(tables),
+        red(tables.Cr_r_tab[cr]),
+        green((tables.Cb_g_tab[cb] + tables.Cr_g_tab[cr]) >> 16),
+        blue(tables.Cb_b_tab[cb]) {}
+
+  /// As libtiff packs RGBA.
+  std::uint32_t rgbaOf(int y) const {
+    const std::int32_t luma = tables.Y_tab[y];
+    const auto level = [](std::int32_t value) { return static_cast<std::uint32_t>(std::clamp(value, 0, 255)); };
+    return level(luma + red) | level(luma + green) << 8 | level(luma + blue) << 16 | 0xFF000000U;
+  }
+
+ private:
+  const TIFFYCbCrToRGB& tables;
+  std::int32_t red, green, blue;
+};
+
+/// What libtiff's RGBA conversion does with the samples of 8-bit YCbCr, for any subsampling, but without a call for
+/// each pixel, which took most of the time. A block of subsampled pixels stores their luma row after row, then Cb and
+/// Cr. `width` and `height` are of the part to fill, `fromSkew` the pixels of the stored rows that are left out, and
+/// the rows that are filled lie `width + toSkew` apart.
+void putYCbCr(TIFFRGBAImage* image, std::uint32_t* to, std::uint32_t /*x*/, std::uint32_t /*y*/, std::uint32_t width,
+              std::uint32_t height, std::int32_t fromSkew, std::int32_t toSkew, unsigned char* from) {
+  std::uint16_t across = 1, down = 1;
+  TIFFGetFieldDefaulted(image->tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+  const int blockBytes = across * down + 2;
+  const std::ptrdiff_t rowStride = static_cast<std::ptrdiff_t>(width) + toSkew;
+  for (std::uint32_t top = 0; top < height; top += down) {
+    const std::uint32_t rows = std::min<std::uint32_t>(down, height - top);
+    for (std::uint32_t left = 0; left < width; left += across, from += blockBytes) {
+      const std::uint32_t columns = std::min<std::uint32_t>(across, width - left);
+      const YCbCrBlock block(*image->ycbcr, from[across * down], from[across * down + 1]);
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        std::uint32_t* row = to + static_cast<std::ptrdiff_t>(top + y) * rowStride + left;
+        const unsigned char* luma = from + y * across;
+        for (std::uint32_t x = 0; x < columns; ++x) row[x] = block.rgbaOf(luma[x]);
+      }
+    }
+    from += fromSkew / across * blockBytes;
+  }
+}
+
 /// YCbCr, 16-bit Lab and the others that libtiff converts to 8 bits.
 cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
   const Layout layout(file, options);
@@ -508,6 +555,9 @@ cv::Mat readConverted(const TIFFFile& file, const DecodeOptions& options) {
 
   RGBAConversion conversion(file);
   TIFFRGBAImage& converter = conversion.image;
+  if (converter.photometric == PHOTOMETRIC_YCBCR && converter.isContig && converter.ycbcr && converter.put.contig) {
+    converter.put.contig = putYCbCr;
+  }
   cv::Mat rgba;
   // libtiff decodes a strip from its start for each band, so a band is a strip, or a row of tiles.
   return readInBands(layout.size, CV_8UC3, stripOrTileRows(file, layout), options, [&](int top, cv::Mat& band) {

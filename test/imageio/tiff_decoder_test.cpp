@@ -347,5 +347,92 @@ TEST(TIFFDecoder, ConvertsLabAsLibtiffDoes) {
   }
 }
 
+/// The colours that libtiff's own conversion gives the file's picture.
+cv::Mat libtiffColours(const std::string& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  const int read = TIFFReadRGBAImageOriented(tiff, width, height, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1);
+  TIFFClose(tiff);
+  if (read != 1) return {};
+  cv::Mat colours;
+  cv::cvtColor(rgba, colours, cv::COLOR_RGBA2BGR);
+  return colours;
+}
+
+TEST(TIFFDecoder, ConvertsYCbCrAsLibtiffDoesWhateverItsSubsampling) {
+  const TemporaryFolder folder;
+  const std::string path = folder / "a.tif";
+  cv::RNG random;
+  // libtiff's own puts 4 x 4 blocks of a tile that the picture's edge cuts in the wrong places (see below).
+  for (const auto& [across, down] : {std::pair{1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}, {1, 2}}) {
+    for (const int tile : across == 4 && down == 4 ? std::vector{0} : std::vector{0, 16}) {
+      SCOPED_TRACE(testing::PrintToString(std::tuple(across, down, tile)));
+      TIFF* tiff = TIFFOpen(path.c_str(), "w");
+      for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, 37},
+                                       {TIFFTAG_IMAGELENGTH, 23},
+                                       {TIFFTAG_BITSPERSAMPLE, 8},
+                                       {TIFFTAG_SAMPLESPERPIXEL, 3},
+                                       {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR},
+                                       {TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE}}) {
+        TIFFSetField(tiff, tag, value);
+      }
+      TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, across, down);
+      if (tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+      } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 23);
+      }
+      // Any bytes are samples.
+      cv::Mat block(1, static_cast<int>(tile ? TIFFTileSize(tiff) : TIFFStripSize(tiff)), CV_8U);
+      for (std::uint32_t i = 0; i < (tile ? TIFFNumberOfTiles(tiff) : 1); ++i) {
+        random.fill(block, cv::RNG::UNIFORM, 0, 256);
+        (tile ? TIFFWriteEncodedTile : TIFFWriteEncodedStrip)(tiff, i, block.data, block.cols);
+      }
+      TIFFClose(tiff);
+
+      const cv::Mat expected = libtiffColours(path);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0);
+    }
+  }
+}
+
+TEST(TIFFDecoder, KeepsTheBlocksOfYCbCrTilesThatThePicturesEdgeCuts) {
+  const cv::Size picture(37, 16);
+  const TemporaryFolder folder;
+  TIFF* tiff = TIFFOpen((folder / "a.tif").c_str(), "w");
+  for (const auto& [tag, value] : {std::pair{TIFFTAG_IMAGEWIDTH, picture.width},
+                                   {TIFFTAG_IMAGELENGTH, picture.height},
+                                   {TIFFTAG_BITSPERSAMPLE, 8},
+                                   {TIFFTAG_SAMPLESPERPIXEL, 3},
+                                   {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR},
+                                   {TIFFTAG_TILEWIDTH, 16},
+                                   {TIFFTAG_TILELENGTH, 16}}) {
+    TIFFSetField(tiff, tag, value);
+  }
+  TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 4, 4);
+  // Each block of 4 x 4 pixels grey, of the luma 10 for each block from the left, with neutral chroma.
+  std::vector<std::uint8_t> block(TIFFTileSize(tiff));
+  for (int tile = 0; tile < 3; ++tile) {
+    for (std::size_t at = 0; at < block.size(); at += 18) {
+      std::fill_n(block.begin() + at, 16, static_cast<std::uint8_t>(40 * tile + 10 * (at / 18 % 4)));
+      block[at + 16] = block[at + 17] = 128;
+    }
+    TIFFWriteEncodedTile(tiff, tile, block.data(), std::ssize(block));
+  }
+  TIFFClose(tiff);
+
+  const cv::Mat decoded = decodePicture(readFile(folder / "a.tif"));
+  ASSERT_EQ(decoded.size(), picture);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x)
+      ASSERT_EQ(decoded.at<cv::Vec3b>(y, x), cv::Vec3b::all(x / 4 * 10)) << x << ", " << y;
+  }
+}
+
 }  // namespace
 }  // namespace tonvella::test
