@@ -28,4 +28,11 @@ inline std::uint64_t coveredBytes(std::vector<ByteRange> ranges, std::uint64_t f
   return covered;
 }
 
+/// How many bytes a reader that reads each range whole reads, of those that the file holds.
+inline std::uint64_t readBytes(const std::vector<ByteRange>& ranges, std::uint64_t fileBytes) {
+  std::uint64_t read = 0;
+  for (const auto& [start, length] : ranges) read += std::min(length, fileBytes - std::min(start, fileBytes));
+  return read;
+}
+
 }  // namespace tonvella

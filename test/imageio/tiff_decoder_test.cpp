@@ -87,6 +87,11 @@ TEST(TIFFDecoder, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
                 ThrowsMessage<std::runtime_error>(
                     HasSubstr("declares 2048 x 2048 pixels, more than its " + std::to_string(bytes) + " bytes")));
   }
+
+  // Strips that each claim the whole file: enough bytes for the picture, but read once for every strip.
+  const std::string rereads = faxTIFF({.shareBytes = true, .claimedCount = 1 << 30, .trailingZeros = 1 << 16});
+  EXPECT_THAT([&] { decodePicture(rereads); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("its strips or tiles share their bytes")));
 }
 
 std::string tiledGreyTIFF(cv::Size picture, cv::Size tile) {
