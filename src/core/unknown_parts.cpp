@@ -1,5 +1,7 @@
 #include "tonvella/core/unknown_parts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "tonvella/core/serializable.h"
@@ -9,6 +11,11 @@ namespace {
 
 bool hasProperties(const Json& envelope) {
   return envelope.is_object() && envelope.contains("properties") && envelope["properties"].is_object();
+}
+
+/// Where this version writes an envelope, a stored one, or nothing, is judged as an envelope.
+bool isEnvelopePlace(const Json& given, const Json& loaded) {
+  return hasProperties(loaded) && (given.is_object() || given.is_null());
 }
 
 /// A bare class name is nobody's work, whatever the class: it only asks for defaults.
@@ -21,6 +28,33 @@ bool isRefusedWork(const Json& envelope, const std::string& className) {
     if (otherClass || (key == "properties" && !value.is_object())) return true;
   }
   return false;
+}
+
+/// Whether this version could have read the stored value where it wrote the loaded one: a value of the same shape, in
+/// which a finite number reads as any number, and an array of numbers as bytes. Keys that this version doesn't know are
+/// kept on their own, and envelopes by their own rules.
+bool readsAs(const Json& stored, const Json& loaded) {
+  if (hasProperties(loaded)) return stored.is_object();
+  if (stored.is_number() && loaded.is_number()) {
+    return std::isfinite(stored.get<double>()) || !std::isfinite(loaded.get<double>());
+  }
+  if (stored.is_array() && loaded.is_binary()) {
+    return std::all_of(stored.begin(), stored.end(), [](const Json& byte) { return byte.is_number(); });
+  }
+  if (stored.type() != loaded.type()) return false;
+  if (stored.is_object()) {
+    for (auto member = loaded.begin(); member != loaded.end(); ++member) {
+      const auto found = stored.find(member.key());
+      if (found == stored.end() || !readsAs(*found, member.value())) return false;
+    }
+  }
+  if (stored.is_array()) {
+    if (stored.size() != loaded.size()) return false;
+    for (std::size_t index = 0; index < stored.size(); ++index) {
+      if (!readsAs(stored[index], loaded[index])) return false;
+    }
+  }
+  return true;
 }
 
 /// The key escaped as a JSON pointer's step, for a key may hold a slash.
@@ -40,37 +74,49 @@ std::string placeOf(const std::string& parent, const std::string& key) {
 
 }  // namespace
 
+UnknownParts::UnknownParts(const Json& stored, const Json& loaded) {
+  // A process file is an envelope itself; settings and inputs are fields.
+  if (hasProperties(loaded)) {
+    compareEnvelopes(stored, loaded, {}, true);
+  } else {
+    compareMembers(stored, loaded, {}, true, Role::field);
+  }
+}
+
 void UnknownParts::compareMembers(const Json& given, const Json& loaded, const std::string& place, bool areStored,
-                                  bool isEnvelope) {
+                                  Role role, bool isEnvelope) {
   if (!given.is_object() || !loaded.is_object()) return;
   for (const auto& [key, theirs] : given.items()) {
     const std::string at = placeOf(place, key);
     if (const auto ours = loaded.find(key); ours == loaded.end()) {
       keep(at, theirs, areStored);
-    } else {
-      compare(theirs, *ours, at, areStored, isEnvelope && key == "properties");
+    } else if (!isEnvelope || key == "properties") {  // an envelope's class and version are this version's to write
+      compare(theirs, *ours, at, areStored, isEnvelope ? Role::properties : role);
     }
   }
 }
 
-void UnknownParts::compare(const Json& given, const Json& loaded, const std::string& place, bool areStored,
-                           bool laidOver) {
+void UnknownParts::compare(const Json& given, const Json& loaded, const std::string& place, bool areStored, Role role) {
   // What this version writes back unchanged holds nothing that it doesn't know; and the comparison below is slow, for
   // it names every element of an array on its way.
   if (areStored && given == loaded) return;
-  if (hasProperties(loaded)) return compareEnvelopes(given, loaded, place, areStored);
-  if ((areStored || laidOver) && given.is_object() && loaded.is_object()) {
-    return compareMembers(given, loaded, place, areStored);
+  if (isEnvelopePlace(given, loaded)) return compareEnvelopes(given, loaded, place, areStored);
+  if (role == Role::field && (given.is_null() || !readsAs(given, loaded))) {
+    // A stored one stays until an edit changes what this version holds in its place; one that settings give is passed
+    // over, as the processor passed it over.
+    if (areStored && !given.is_null()) keep(place, given, true, &loaded);
+    return;
   }
-  if (laidOver) return;  // properties that aren't an object give nothing
+  if (role == Role::properties) return compareMembers(given, loaded, place, areStored, Role::field);
   if (!areStored) {
     // Settings give any other value whole, with what it holds that this version doesn't take.
-    forgetInside(place);
-    return compare(given, loaded, place, true, false);
+    forgetAt(place);
+    return compare(given, loaded, place, true, Role::inner);
   }
+  if (given.is_object() && loaded.is_object()) return compareMembers(given, loaded, place, true, Role::inner);
   if (given.is_array() && loaded.is_array() && given.size() == loaded.size()) {
     for (std::size_t index = 0; index < given.size(); ++index) {
-      compare(given[index], loaded[index], placeOf(place, std::to_string(index)), true, false);
+      compare(given[index], loaded[index], placeOf(place, std::to_string(index)), true, Role::inner);
     }
   }
 }
@@ -78,12 +124,18 @@ void UnknownParts::compare(const Json& given, const Json& loaded, const std::str
 void UnknownParts::compareEnvelopes(const Json& given, const Json& loaded, const std::string& place, bool areStored) {
   if (isRefusedWork(given, loaded.value("class", ""))) return keep(place, given, areStored);
   if (hasProperties(given) || namesClass(given)) parts.erase(place);
-  compareMembers(given, loaded, place, areStored, true);
+  compareMembers(given, loaded, place, areStored, Role::properties, true);
 }
 
 /// Settings replace what is kept, but add nothing: what they hold that this version doesn't take isn't in the file.
-void UnknownParts::keep(const std::string& place, const Json& value, bool isStored) {
-  if (isStored || parts.contains(place)) parts[place] = std::make_shared<const Json>(value);
+void UnknownParts::keep(const std::string& place, const Json& value, bool isStored, const Json* standIn) {
+  if (!isStored && !parts.contains(place)) return;
+  parts[place] = {std::make_shared<const Json>(value), standIn ? std::make_shared<const Json>(*standIn) : nullptr};
+}
+
+void UnknownParts::forgetAt(const std::string& place) {
+  parts.erase(place);
+  forgetInside(place);
 }
 
 void UnknownParts::forgetInside(const std::string& place) {
@@ -92,6 +144,11 @@ void UnknownParts::forgetInside(const std::string& place) {
   auto last = first;
   while (last != parts.end() && last->first.starts_with(inside)) ++last;
   parts.erase(first, last);
+}
+
+bool UnknownParts::refused(const std::string& key) const {
+  const auto part = parts.find("/" + key);
+  return part != parts.end() && !part->second.standIn;
 }
 
 void UnknownParts::requireAccepted(const std::string& key) const {
@@ -105,7 +162,12 @@ void UnknownParts::restoreIn(Json& json, const std::string& under) const {
   for (auto part = parts.lower_bound(inside); part != parts.end() && part->first.starts_with(inside); ++part) {
     const Json::json_pointer place(part->first.substr(under.size()));
     if (!json.contains(place.parent_pointer())) continue;  // an edit has replaced the value that held it
-    if (json[place.parent_pointer()].is_object() || json.contains(place)) json[place] = *part->second;
+    const auto& [value, standIn] = part->second;
+    const bool isThere = json.contains(place);
+    // An unread value goes back only where this version still holds what it had in its place.
+    if (standIn ? isThere && json[place] == *standIn : isThere || json[place.parent_pointer()].is_object()) {
+      json[place] = *value;
+    }
   }
 }
 

@@ -217,6 +217,107 @@ TEST_F(ProcessFileTest, WhatALaterVersionWroteStaysUntilAnEditReplacesWhatHoldsI
   }
 }
 
+/// The bytes of CBOR, which tell the types of numbers apart, and NaN from NaN.
+std::vector<std::uint8_t> storedAs(const Json& value) { return Json::to_cbor(value); }
+
+TEST_F(ProcessFileTest, AValueThatThisVersionCantReadStaysUntilAnEditChangesIt) {
+  const std::string settings = "/properties/processorProperties";
+  const std::string process = settings + "/process/properties";
+  const std::string crop = settings + "/cropRotate/properties";
+  const std::string input = "/properties/inputs/0";
+  const std::vector<std::pair<std::string, Json>> unread = {
+      {process + "/exposure", {{"ev", 1.5}, {"zone", "V"}}},
+      {process + "/contrast", "soft"},
+      {process + "/sharpening", std::numeric_limits<double>::quiet_NaN()},
+      {process + "/illuminant", "tungsten"},
+      {crop + "/cropCenter", {0.4, 0.6}},
+      {crop + "/cropSize", {{"width", 0.5}}},
+      {crop + "/xyRotationMatrix", {{1, 0, 0}, {0, 1, 0}}},
+      {crop + "/horizontalFlip", 1},
+      {settings + "/inputFalloff", "none"},
+      {input + "/format", {{"colorSpace", "sRGB"}, {"orientation", "six"}}},
+      {"/properties/createTime", "yesterday"},
+  };
+  const auto file = addPicture("a.tif");
+  addSource("b.tif");
+  Json stored = onDisk("a.tvlp");
+  for (const auto& [place, value] : unread) stored[Json::json_pointer(place)] = value;
+
+  const auto applied = [&](const Json& given) {
+    return [&, given] { file->applySettings(given, false, Saving::now); };
+  };
+  const Json newCrop = {{"cropRotate", {{"properties", {{"cropCenter", {{"x", 0.3}, {"y", 0.3}}}}}}}};
+  const struct {
+    std::string edit;
+    std::function<void()> make;
+    std::vector<std::string> changed;  // the values that hold whatever goes
+  } edits[] = {
+      {"turn", [&] { file->rotateClockwise(Saving::now); }, {}},
+      {"adjustment of exposure", [&] { file->updateProcessor(raiseExposure, Saving::now); }, {process + "/exposure"}},
+      {"automatic adjustment, which resets to what was read",
+       [&] { file->applySettings(nullptr, true, Saving::now); },
+       {}},
+      {"settings that can't be read either", applied({{"process", {{"properties", {{"contrast", true}}}}}}), {}},
+      {"its own settings",
+       [&] {
+         file->load();
+         applied(file->getProcessorProperties())();
+       },
+       {}},
+      {"export, then a save",
+       [&] {
+         file->useProcessor([](ImageProcessor&) {});
+         file->save();
+       },
+       {}},
+      {"crop", applied(newCrop), {crop + "/cropCenter"}},
+      {"another process", applied({{"process", {{"class", "process.RA4"}}}}), {settings + "/process"}},
+      {"new settings", [&] { file->setProcessorProperties(Json::object(), Saving::now); }, {settings}},
+      {"new source",
+       [&] {
+         file->load();
+         file->addInputFile("b.tif", nullptr, 0);
+         file->save();
+       },
+       {input}},
+  };
+  for (const auto& [edit, make, changed] : edits) {
+    SCOPED_TRACE(edit);
+    writeCbor("a.tvlp", stored);
+    make();
+    const Json written = onDisk("a.tvlp");
+    for (const auto& [place, value] : unread) {
+      const Json::json_pointer pointer(place);
+      const bool kept = written.contains(pointer) && storedAs(written.at(pointer)) == storedAs(value);
+      const bool isChanged = std::ranges::any_of(
+          changed, [&](const std::string& at) { return place == at || place.starts_with(at + "/"); });
+      EXPECT_EQ(kept, !isChanged) << place;
+    }
+  }
+}
+
+TEST_F(ProcessFileTest, WhatThisVersionReadsIsEditedAsItReadsIt) {
+  const std::string crop = "/cropRotate/properties";
+  const struct {
+    std::string place;
+    Json stored, afterATurn;
+  } cases[] = {{"/process/properties/exposure", 1, 1.0},
+               {"/process/properties/contrast", 0.25F, 0.25},
+               {crop + "/orientation", 6.9, 3},
+               {crop + "/rotationZ", 0, 0.0},
+               {crop + "/cropCenter", {{"x", 1}, {"y", 0}}, {{"x", 1.0}, {"y", 0.0}}}};
+  const auto file = addPicture("a.tif");
+  Json stored = onDisk("a.tvlp");
+  for (const auto& c : cases) stored["properties"]["processorProperties"][Json::json_pointer(c.place)] = c.stored;
+  writeCbor("a.tvlp", stored);
+  file->rotateClockwise(Saving::now);
+  file->updateProcessor(raiseExposure, Saving::now);
+  for (const auto& c : cases) {
+    const Json written = settingsOnDisk("a.tvlp").at(Json::json_pointer(c.place));
+    EXPECT_EQ(storedAs(written), storedAs(c.place.ends_with("exposure") ? Json(2.0) : c.afterATurn)) << c.place;
+  }
+}
+
 TEST_F(ProcessFileTest, APortraitRawTurnsFromWhereItStands) {
   writeDng(folder / "a.dng", {.pixels = cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(9000)), .orientation = 6});
   const auto file = directory->getProcessFile(directory->makeProcessFileForSourceFile("a.dng", {}, false, nullptr));

@@ -8,26 +8,28 @@
 
 namespace tonvella {
 
-/// What stored JSON holds that this version doesn't take: keys that it doesn't read, at any depth, and envelopes of
-/// another class or a later version. They are somebody's work, of a later version or another program: whatever reads
-/// them uses defaults in their place, but what it writes gets them back as they were, until an edit replaces the
-/// object that holds them.
+/// What stored JSON holds that this version doesn't take: keys that it doesn't read, at any depth; values of the keys
+/// that it reads in a shape that it can't read; and envelopes of another class or a later version. They are somebody's
+/// work, of a later version or another program: whatever reads them uses defaults in their place, but what it writes
+/// gets them back as they were, until an edit replaces the object that holds them or, for a value of a known key,
+/// changes what this version holds in its place.
 ///
-/// `loaded` is always what this version writes after reading the JSON in question. A key that it writes is never
-/// brought back, so that what an edit takes away stays away.
+/// `loaded` is always what this version writes after reading the JSON in question. Nothing is brought back over what an
+/// edit has written, so that what an edit takes away stays away; an edit that would have to change a refused envelope
+/// throws instead.
 class UnknownParts {
  public:
   UnknownParts() = default;
-  UnknownParts(const Json& stored, const Json& loaded) { compareMembers(stored, loaded, {}, true); }
+  UnknownParts(const Json& stored, const Json& loaded);
 
-  /// Settings that are laid over the stored ones replace each part for which they give something: an envelope's
-  /// properties key by key, like the top of the settings, and any other value whole.
-  void giveWayTo(const Json& settings, const Json& loaded) { compareMembers(settings, loaded, {}, false); }
+  /// Settings that are laid over the stored ones replace each part for which they give something that this version
+  /// reads: an envelope's properties key by key, like the top of the settings, and any other value whole.
+  void giveWayTo(const Json& settings, const Json& loaded) { compareMembers(settings, loaded, {}, false, Role::field); }
   /// Forgets those inside the place, a JSON pointer, whose value has been started anew.
   void forgetInside(const std::string& place);
 
   /// Whether the envelope of a top-level key was refused, and so stands whole.
-  bool refused(const std::string& key) const { return parts.contains("/" + key); }
+  bool refused(const std::string& key) const;
   /// Throws `std::runtime_error` if the envelope of a top-level key was refused, and so can't be changed.
   void requireAccepted(const std::string& key) const;
 
@@ -35,14 +37,28 @@ class UnknownParts {
   void restoreIn(Json& json, const std::string& under = {}) const;
 
  private:
-  void compareMembers(const Json& given, const Json& loaded, const std::string& place, bool areStored,
+  /// What a value is to this version, which reads fields one by one and other values whole.
+  enum class Role {
+    field,       ///< a key at the top, or in the properties of an envelope
+    properties,  ///< the properties of an envelope
+    inner,       ///< inside a field's value
+  };
+
+  struct Part {
+    std::shared_ptr<const Json> value;
+    /// For a value of a known key, what this version wrote in its place after failing to read it; otherwise null.
+    std::shared_ptr<const Json> standIn;
+  };
+
+  void compareMembers(const Json& given, const Json& loaded, const std::string& place, bool areStored, Role role,
                       bool isEnvelope = false);
-  void compare(const Json& given, const Json& loaded, const std::string& place, bool areStored, bool laidOver);
+  void compare(const Json& given, const Json& loaded, const std::string& place, bool areStored, Role role);
   void compareEnvelopes(const Json& given, const Json& loaded, const std::string& place, bool areStored);
-  void keep(const std::string& place, const Json& value, bool isStored);
+  void keep(const std::string& place, const Json& value, bool isStored, const Json* standIn = nullptr);
+  void forgetAt(const std::string& place);
 
   /// By JSON pointer. Copies share the values, which may be as large as the file: a file is copied for each edit.
-  std::map<std::string, std::shared_ptr<const Json>> parts;
+  std::map<std::string, Part> parts;
 };
 
 }  // namespace tonvella
