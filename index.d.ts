@@ -120,7 +120,12 @@ export class ProcessFileDirectory {
 
   getProcessFile(filename: string): DirectoryEntry;
 
-  /** The settings as JSON text; "null" if the file has none. */
+  /**
+   * The settings as JSON text; "null" if the file has none. What JSON can't carry shows as the nearest it can: a byte
+   * string as {"bytes": [...], "subtype": null}, NaN and infinities as null, text that isn't UTF-8 with U+FFFD in its
+   * place. Where that is given back unchanged, to `setProcessFileProperties` or `applyProcessFileProperties`, the
+   * stored value stays as it is, and so does one that JavaScript has rounded, such as an integer beyond 2 ** 53.
+   */
   getProcessFileProperties(filename: string): string;
 
   /** Replaces the settings as a whole, and saves. They may be nested 126 levels deep. */

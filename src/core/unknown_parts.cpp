@@ -57,6 +57,12 @@ bool readsAs(const Json& stored, const Json& loaded) {
   return true;
 }
 
+/// What the text of a value that holds no others shows once JavaScript has read it, every number as a double.
+Json shownToJavaScript(const Json& value) {
+  Json shown = Json::parse(toText(value));
+  return shown.is_number() ? Json(shown.get<double>()) : shown;
+}
+
 /// The key escaped as a JSON pointer's step, for a key may hold a slash.
 std::string placeOf(const std::string& parent, const std::string& key) {
   std::string place = parent + '/';
@@ -167,6 +173,21 @@ void UnknownParts::restoreIn(Json& json, const std::string& under) const {
     // An unread value goes back only where this version still holds what it had in its place.
     if (standIn ? isThere && json[place] == *standIn : isThere || json[place.parent_pointer()].is_object()) {
       json[place] = *value;
+    }
+  }
+}
+
+void UnknownParts::restoreShown(Json& given, const Json& stored) {
+  // Numbers that are equal may still be of different types.
+  if (given == stored || (!stored.is_structured() && given == shownToJavaScript(stored))) {
+    given = stored;
+  } else if (given.is_object() && stored.is_object()) {
+    for (auto member = given.begin(); member != given.end(); ++member) {
+      if (const auto found = stored.find(member.key()); found != stored.end()) restoreShown(member.value(), *found);
+    }
+  } else if (given.is_array() && stored.is_array()) {
+    for (std::size_t index = 0; index < std::min(given.size(), stored.size()); ++index) {
+      restoreShown(given[index], stored[index]);
     }
   }
 }

@@ -177,7 +177,12 @@ Json ProcessFile::getProcessorProperties() const {
 }
 
 void ProcessFile::setProcessorProperties(const Json& properties, Saving saving) {
-  changeSettings([&](const Json& /*stored*/) { return properties; }, saving);
+  const auto replace = [&](const Json& stored) {
+    Json given = properties;
+    UnknownParts::restoreShown(given, stored);
+    return given;
+  };
+  changeSettings(replace, saving);
 }
 
 void ProcessFile::changeSettings(const std::function<Json(const Json&)>& change, Saving saving) {

@@ -51,7 +51,9 @@ void ProcessFile::applySettings(const Json& settings, bool autoAdjust, Saving sa
     if (const Image preview = autoAdjust ? getInputImage(0) : Image(); !preview.mat.empty()) {
       processor.setInputImage(preview);
     }
-    processor.fromJson(settings);
+    Json given = settings;
+    UnknownParts::restoreShown(given, getProcessorProperties());
+    processor.fromJson(given);
     if (autoAdjust) editOnRenderThread(processor, adjustAutomatically);
   };
   updateProcessor(edit, saving);

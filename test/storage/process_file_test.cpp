@@ -220,6 +220,63 @@ TEST_F(ProcessFileTest, WhatALaterVersionWroteStaysUntilAnEditReplacesWhatHoldsI
 /// The bytes of CBOR, which tell the types of numbers apart, and NaN from NaN.
 std::vector<std::uint8_t> storedAs(const Json& value) { return Json::to_cbor(value); }
 
+TEST_F(ProcessFileTest, WhatJsonTextCantCarryStaysWhereItsTextIsGivenBack) {
+  const auto file = addPicture("a.tif");
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::pair<Json, const char*> values[] = {
+      // Stored, and as JavaScript gives back the text of it, having read it.
+      {Json::binary({1, 2, 3}), R"({"bytes":[1,2,3],"subtype":null})"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {infinity, "null"},
+      {-infinity, "null"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709552000"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854776000"},
+      {9007199254740993, "9007199254740992"},
+      {1.0, "1"},
+      {"Ilford\xA0HP5", "\"Ilford\uFFFDHP5\""},  // Latin-1
+  };
+  const std::string places[] = {"/retouch", "/layers/1", "/process/properties/grain", "/process/properties/exposure",
+                                "/cropRotate/properties/cropSize/depth"};
+  const std::pair<std::string, std::function<void(const Json&)>> ways[] = {
+      {"set", [&](const Json& given) { file->setProcessorProperties(given, Saving::now); }},
+      {"laid over", [&](const Json& given) { file->applySettings(given, false, Saving::now); }},
+  };
+  for (const auto& [value, text] : values) {
+    for (const auto& [way, giveBack] : ways) {
+      SCOPED_TRACE(way + " " + text);
+      Json stored = onDisk("a.tvlp");
+      Json& settings = stored["properties"]["processorProperties"];
+      settings["layers"] = {1, 2, 3};
+      for (const std::string& place : places) settings[Json::json_pointer(place)] = value;
+      writeCbor("a.tvlp", stored);
+
+      const auto givenBack = [&](const char* at, const char* changedTo) {
+        file->load();
+        Json given = Json::parse(toText(file->getProcessorProperties()));
+        for (const std::string& place : places) given[Json::json_pointer(place)] = Json::parse(text);
+        given[Json::json_pointer(at)] = Json::parse(changedTo);
+        return given;
+      };
+      giveBack(givenBack("/layers/2", "3"));
+      if (way == "set") {
+        EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")), storedAs(settings));
+      }
+      for (const std::string& place : places) {
+        // Settings that are laid over are read, and a number in a field is then the processor's own.
+        const bool isRead =
+            way != "set" && place.ends_with("exposure") && value.is_number() && std::isfinite(value.get<double>());
+        EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")[Json::json_pointer(place)]),
+                  storedAs(isRead ? Json(value.get<double>()) : value))
+            << place;
+      }
+
+      giveBack(givenBack("/layers/1", "4"));
+      EXPECT_EQ(settingsOnDisk("a.tvlp")["layers"], Json({1, 4, 3}));
+      EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")["retouch"]), storedAs(value));
+    }
+  }
+}
+
 TEST_F(ProcessFileTest, AValueThatThisVersionCantReadStaysUntilAnEditChangesIt) {
   const std::string settings = "/properties/processorProperties";
   const std::string process = settings + "/process/properties";

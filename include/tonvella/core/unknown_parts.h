@@ -36,6 +36,12 @@ class UnknownParts {
   /// Puts them back where their objects are still to be found. `json` holds what `under`, a JSON pointer, points to.
   void restoreIn(Json& json, const std::string& under = {}) const;
 
+  /// JSON text can't carry everything that a file may store: byte strings, NaN and infinities, integers beyond a
+  /// double's, whole numbers stored as floating ones, text that isn't UTF-8. Where settings given as text hold, in a
+  /// place, exactly what the text of the stored ones showed there, once JavaScript has read it, the stored value is put
+  /// back in its own type.
+  static void restoreShown(Json& given, const Json& stored);
+
  private:
   /// What a value is to this version, which reads fields one by one and other values whole.
   enum class Role {
