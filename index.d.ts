@@ -97,10 +97,13 @@ export interface Texture {
 /**
  * A folder of sources and their process files (.tvlp). Objects for the same folder share their state.
  *
- * Where a method takes the name of a process file, a source's name stands for that source's process file, the first
- * made if it has several (the oldest, then "a" before "a-2" before "a-10"); a digital one is created if there is none,
- * and one that is being made is waited for. Call `reload` first, as only that shows which sources have one already. A
- * process file that another program has changed is read again when it is next used.
+ * Where a method takes the name of a process file, a source's name stands for that source's process file: if it has
+ * several, the one of the earliest `createTime`, and of those the first by name, "a" before "a-2" before "a-10". As
+ * `createTime` is the source's last write, files made for a source that hasn't changed since have the same, and their
+ * names alone decide: once "a.tvlp" is reverted, "a.jpg" stands for "a-2.tvlp", until a new file for it takes the free
+ * name "a.tvlp" and with it the source's name. A digital one is created if there is none, and one that is being made
+ * is waited for. Call `reload` first, as only that shows which sources have one already. A process file that another
+ * program has changed is read again when it is next used.
  */
 export class ProcessFileDirectory {
   /** Makes the folder, but not its parents, if it is missing. Links in the path are followed here, and for good. */
@@ -113,8 +116,8 @@ export class ProcessFileDirectory {
   hasChanged(): boolean;
 
   /**
-   * Oldest first, and then by name. Empty until the first `reload`, except for files created since. Exports are not
-   * listed.
+   * By `createTime`, and then by name as above. Empty until the first `reload`, except for files created since. Exports
+   * are not listed.
    */
   listFiles(): DirectoryEntry[];
 
