@@ -30,6 +30,22 @@ bool isRefusedWork(const Json& envelope, const std::string& className) {
   return false;
 }
 
+/// The library's equality, but for NaN, which this version may well write back where it read it.
+bool isSame(const Json& a, const Json& b) {
+  if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>())) return std::isnan(b.get<double>());
+  if (a.type() != b.type() || !a.is_structured() || a.size() != b.size()) return a == b;
+  if (a.is_array()) {
+    for (std::size_t index = 0; index < a.size(); ++index) {
+      if (!isSame(a[index], b[index])) return false;
+    }
+    return true;
+  }
+  for (auto member = a.begin(), other = b.begin(); member != a.end(); ++member, ++other) {  // both sorted by key
+    if (member.key() != other.key() || !isSame(member.value(), other.value())) return false;
+  }
+  return true;
+}
+
 /// Whether this version could have read the stored value where it wrote the loaded one: a value of the same shape, in
 /// which a finite number reads as any number, and an array of numbers as bytes. Keys that this version doesn't know are
 /// kept on their own, and envelopes by their own rules.
@@ -105,7 +121,7 @@ void UnknownParts::compareMembers(const Json& given, const Json& loaded, const s
 void UnknownParts::compare(const Json& given, const Json& loaded, const std::string& place, bool areStored, Role role) {
   // What this version writes back unchanged holds nothing that it doesn't know; and the comparison below is slow, for
   // it names every element of an array on its way.
-  if (areStored && given == loaded) return;
+  if (areStored && isSame(given, loaded)) return;
   if (isEnvelopePlace(given, loaded)) return compareEnvelopes(given, loaded, place, areStored);
   if (role == Role::field && (given.is_null() || !readsAs(given, loaded))) {
     // A stored one stays until an edit changes what this version holds in its place; one that settings give is passed
@@ -179,7 +195,7 @@ void UnknownParts::restoreIn(Json& json, const std::string& under) const {
 
 void UnknownParts::restoreShown(Json& given, const Json& stored) {
   // Numbers that are equal may still be of different types.
-  if (given == stored || (!stored.is_structured() && given == shownToJavaScript(stored))) {
+  if (isSame(given, stored) || (!stored.is_structured() && given == shownToJavaScript(stored))) {
     given = stored;
   } else if (given.is_object() && stored.is_object()) {
     for (auto member = given.begin(); member != given.end(); ++member) {
