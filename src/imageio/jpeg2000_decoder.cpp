@@ -392,6 +392,30 @@ void checkStructures(const Decoder& decoder, const CodestreamLayout& layout, std
   }
 }
 
+/// Every sample that a decode produces is transformed, shifted and converted, however few bytes coded it. A picture
+/// compressed as hard as photographs ever are, a few hundredths of a bit a pixel, codes at most about 500 samples with
+/// each byte of its tiles; twice that is allowed, and any file may give 16 Mi samples (a 4096 x 4096 picture of one
+/// component, decoded in a fraction of a second), which small pictures of one flat colour need. A crafted picture at
+/// the floor of pixels for its bytes would give 4,096 samples for each, in each component.
+constexpr std::int64_t samplesPerTilePartByte = 1024, samplesOfAnyFile = 1 << 24;
+
+void checkSamples(const opj_image_t& picture, const CodestreamLayout& layout, int reduction,
+                  std::span<const Rows> decodes) {
+  const std::int64_t justified = std::max<std::int64_t>(
+      samplesOfAnyFile, samplesPerTilePartByte * static_cast<std::int64_t>(layout.tilePartBytes));
+  std::int64_t count = 0;
+  for (const auto [top, bottom] : decodes) {
+    for (const opj_image_comp_t& c : std::span(picture.comps, picture.numcomps)) {
+      count +=
+          std::int64_t{samplesOf(c.dx, reduction, picture.x0, picture.x1)} * samplesOf(c.dy, reduction, top, bottom);
+    }
+  }
+  if (count > justified) {
+    throw std::runtime_error("The JPEG 2000 file has more samples to decode than its " +
+                             std::to_string(layout.tilePartBytes) + " bytes of tiles could code");
+  }
+}
+
 }  // namespace
 
 cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOptions& options, cv::Size& wholeSize) {
@@ -405,6 +429,7 @@ cv::Mat decodeJPEG2000(std::istream& file, bool bareCodestream, const DecodeOpti
   const bool inBands = factor >> reduction >= 2;
   const std::vector<Rows> decodes = inBands ? bandsOf(header, reduction) : std::vector{Rows{header.y0, header.y1}};
   checkStructures(decoder, layout, decodes);
+  checkSamples(header, layout, reduction, decodes);
   if (inBands) return decodeInBands(file, bareCodestream, header, reduction, factor >> reduction, decodes);
   decode(decoder);
   return pixelsOf(*decoder.picture);

@@ -135,6 +135,26 @@ TEST(JPEG2000Decoder, RefusesToReadATileAgainForEveryBandWhereItsBytesDontJustif
               ThrowsMessage<std::runtime_error>(HasSubstr("more code-blocks to decode than its")));
 }
 
+TEST(JPEG2000Decoder, RefusesMoreSamplesThanItsBytesCouldCodeAtTheResolutionDecoded) {
+  // Its code-blocks are few enough, but each of its 67 M samples would be transformed and shrunk, 0.4 s a side of
+  // 8192 and 15 s one of 32768, for 32 KB that code nothing.
+  for (const EmptyCodestream& kind :
+       {EmptyCodestream{.side = 8192, .tileSide = 512}, EmptyCodestream{.side = 8192, .components = 3, .tileSide = 512},
+        EmptyCodestream{.side = 8192, .tileSide = 512, .boxed = true}}) {
+    const std::string jpeg2000 = codestreamOf(kind);
+    for (const int longSide : {0, 256}) {
+      EXPECT_THAT([&] { decodePicture(jpeg2000, {.sufficientLongSide = longSide}); },
+                  ThrowsMessage<std::runtime_error>(HasSubstr("more samples to decode than its")))
+          << kind.components << " components, boxed " << kind.boxed << " at " << longSide;
+    }
+  }
+  // With levels, a thumbnail decodes only the few samples of the lowest.
+  const std::string withLevels = codestreamOf({.side = 8192, .levels = 5, .tileSide = 512});
+  EXPECT_EQ(decodePicture(withLevels, {.sufficientLongSide = 256}).size(), cv::Size(256, 256));
+  EXPECT_THAT([&] { decodePicture(withLevels); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("more samples to decode than its")));
+}
+
 /// A gradient with a little grain, coded hard in the smallest code-blocks there are, as a picture that really holds
 /// something may be.
 std::string gradientOf(cv::Size size, double compression) {
