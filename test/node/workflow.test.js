@@ -196,3 +196,44 @@ test('a flat field becomes a profile that settings can hold', (t) => {
   const empty = new FalloffProfile(roll.path('missing.tif'));
   assert.deepEqual([empty.getJPEG().length, JSON.parse(empty.getJSON()).properties.enabled], [0, false]);
 });
+
+/** A JPEG 2000 codestream of one grey in one component, five levels of resolution and empty packets. */
+function greyCodestream(side) {
+  const segment = ([marker, body]) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt16BE(marker);
+    head.writeUInt16BE(2 + body.length, 2);
+    return Buffer.concat([head, body]);
+  };
+  const size = Buffer.alloc(39);
+  [side, side, 0, 0, side, side, 0, 0].forEach((number, i) => size.writeUInt32BE(number, 2 + 4 * i));
+  size.set([0, 1, 7, 1, 1], 34);
+  const levels = 5;
+  const coding = Buffer.from([0, 0, 0, 1, 0, levels, 4, 4, 0, 1]);
+  const quantization = Buffer.from([0x40, ...Array(1 + 3 * levels).fill(10 << 3)]);
+  const packets = Buffer.alloc((side * side) / 4096 + 1000);
+  const tilePart = Buffer.alloc(8);
+  tilePart.writeUInt32BE(12 + 2 + packets.length, 2);
+  tilePart[7] = 1;
+  return Buffer.concat([
+    Buffer.from([0xff, 0x4f]),
+    ...[
+      [0xff51, size],
+      [0xff52, coding],
+      [0xff5c, quantization],
+      [0xff90, tilePart],
+    ].map(segment),
+    Buffer.from([0xff, 0x93]),
+    packets,
+    Buffer.from([0xff, 0xd9]),
+  ]);
+}
+
+test('a flat field is decoded no larger than its map needs', (t) => {
+  // Whole, this one would give 4,000 samples for each of its 66 KB, far more than they justify: it is refused.
+  const roll = newRoll(t);
+  fs.writeFileSync(roll.path('light.j2k'), greyCodestream(16384));
+  const profile = new FalloffProfile(roll.path('light.j2k'));
+  assert.deepEqual(jpegSize(profile.getJPEG()), [32, 32]);
+  assert.equal(JSON.parse(profile.getJSON()).properties.enabled, true);
+});
