@@ -50,6 +50,8 @@ CREATE INDEX idx_path_shortside ON output_thumbnails(path, shortside_length);
 constexpr std::string_view sqliteMagic{"SQLite format 3\0", 16};
 constexpr std::size_t headerSize = 100;
 constexpr std::size_t applicationIdOffset = 68;
+/// Two bytes, each 2 where the database keeps a log that is written ahead of it (journal mode WAL), else 1.
+constexpr std::size_t fileFormatOffset = 18;
 
 /// A cache made before the mark holds our table and its indexes, and nothing else.
 constexpr const char* onlyOurTableQuery = R"(
@@ -146,6 +148,14 @@ enum class Contents {
   somebodyElses,
 };
 
+/// The cache has never written ahead into a log. SQLite plays one that is beside the file back into what it reads,
+/// which the look at an unmarked file's tables, taken as the file stands, doesn't see.
+bool keepsALog(const fs::path& path, const std::array<char, headerSize>& header) {
+  std::error_code ignored;
+  return header[fileFormatOffset] == 2 || header[fileFormatOffset + 1] == 2 ||
+         fs::exists(fs::symlink_status(withSuffix(path, "-wal"), ignored));
+}
+
 /// From the first bytes alone, for those of a damaged database still say whose it is. A link or a pipe isn't opened.
 Contents contentsOf(const fs::path& path) {
   std::error_code error;
@@ -165,7 +175,7 @@ Contents contentsOf(const fs::path& path) {
   }
   std::uint32_t mark = 0;  // big-endian, as every number in the header
   for (std::size_t i = 0; i < 4; ++i) mark = mark << 8 | static_cast<unsigned char>(header[applicationIdOffset + i]);
-  if (mark == 0) return Contents::unmarked;
+  if (mark == 0) return keepsALog(path, header) ? Contents::somebodyElses : Contents::unmarked;
   return mark == static_cast<std::uint32_t>(ThumbnailDatabase::applicationId) ? Contents::ours
                                                                               : Contents::somebodyElses;
 }

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,13 @@ TEST_F(Thumbnails, WhatIsNotTheCachesOwnIsLeftAsItIsAndTheFileIsTriedAgainAtTheN
       {"our table beside another", [&] { craft(std::string(thumbnailsTable) + "); CREATE TABLE people (name TEXT)"); }},
       {"our table, marked as another program's",
        [&] { craft("PRAGMA user_version = 4; PRAGMA application_id = 7; " + std::string(thumbnailsTable) + ")"); }},
+      {"our table, with another in the log that is written ahead of the file",
+       [&] {
+         craft("PRAGMA user_version = 4; " + std::string(thumbnailsTable) + ")");
+         SQLite::Database other(database, SQLite::OPEN_READWRITE);
+         sqlite3_db_config(other.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+         other.exec("PRAGMA journal_mode = WAL; CREATE TABLE people (name TEXT)");
+       }},
       {"the start of a header", [&] { replaceFile(database, std::string_view("SQLite format 3\0", 16)); }},
       {"a link to a file", [&] { fs::create_symlink(elsewhere / "kept", database); }},
       {"a dangling link", [&] { fs::create_symlink(elsewhere / "made", database); }},
