@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -64,11 +65,11 @@ void warmUp(const storage::ProcessFile& file) {
 /// Why the file isn't the engine's to replace, if a process file of the folder names it as a source, spelt as it may
 /// be and through a link too, or is the file. An export is named after its source, and so it may have the name of
 /// another source: an earlier export is the engine's own, but a source that a process file uses isn't.
-std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& file) {
+std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& spelt, const fs::path& file) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     if (!isProcessFile(entry.path())) continue;
-    const std::string name = pathToUtf8(entry.path().filename());
+    const std::string name = pathToUtf8(spelt / entry.path().filename());
     if (fs::equivalent(entry.path(), file, error)) return "it is " + name;
     const std::shared_ptr<storage::ProcessFile> processFile = storage::ProcessFile::at(entry.path());
     processFile->load();
@@ -80,12 +81,18 @@ std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& fi
   return {};
 }
 
-/// Right before the print takes the name, since a process file may have been made for what has it meanwhile.
+/// Right before the print takes the name, since a process file may have been made for what has it meanwhile. The
+/// print of a source in a subfolder goes to a subfolder of the output folder, where each folder on the way may hold a
+/// process file that uses what has its name.
 void refuseToReplaceASource(const fs::path& folder, const std::string& name) {
   const fs::path file = folder / pathFromUtf8(name);
   if (!fs::exists(fs::symlink_status(file))) return;
-  if (const std::optional<std::string> reason = whyNotOurs(folder, file)) {
-    throw std::runtime_error(name + " is not replaced: " + *reason);
+  std::vector<fs::path> folders{fs::path()};  // as spelt from the output folder
+  for (const fs::path& part : pathFromUtf8(name).parent_path()) folders.push_back(folders.back() / part);
+  for (const fs::path& spelt : folders) {
+    if (const std::optional<std::string> reason = whyNotOurs(folder / spelt, spelt, file)) {
+      throw std::runtime_error(name + " is not replaced: " + *reason);
+    }
   }
 }
 

@@ -78,6 +78,22 @@ test('an export replaces an earlier one, but never a source that a process file 
   }
 });
 
+test('an export into a subfolder, as that of a source there, keeps a source of a process file of the subfolder', async (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  fs.mkdirSync(roll.path('sub'));
+  const sub = new Roll(roll.path('sub'));
+  const owner = sub.add('frame.jpg', 64, 48);
+  fs.copyFileSync(sub.path('frame.jpg'), sub.path('frame'));
+  const exported = develop(roll, 'sub/frame');
+  const before = fs.readFileSync(sub.path('frame.jpg'));
+  assert.equal(await roll.export(exported), 0);
+  assert.deepEqual(fs.readFileSync(sub.path('frame.jpg')), before);
+
+  sub.directory.revertFiles([owner]);
+  assert.equal(await roll.export(exported), 1);
+  assert.notDeepEqual(fs.readFileSync(sub.path('frame.jpg')), before);
+});
+
 /**
  * Runs the program in a Node of its own, and kills it as soon as bytes are written into a temporary file in the
  * folder; or, once the time has come, just after a temporary has been renamed into place, when the next save has all
