@@ -81,16 +81,31 @@ std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& sp
   return {};
 }
 
-/// Right before the print takes the name, since a process file may have been made for what has it meanwhile. The
-/// print of a source in a subfolder goes to a subfolder of the output folder, where each folder on the way may hold a
-/// process file that uses what has its name.
-void refuseToReplaceASource(const fs::path& folder, const std::string& name) {
-  const fs::path file = folder / pathFromUtf8(name);
+/// The folder in which the exported process file names its sources.
+fs::path sourcesFolderOf(const Job& job) {
+  const fs::path name = pathFromUtf8(job.inputName);
+  fs::path folder = job.file->getInputPath(job.inputName);
+  for (auto part = name.begin(); part != name.end(); ++part) folder = folder.parent_path();
+  return folder;
+}
+
+/// Right before the print takes the name, since a process file may have been made for what has it meanwhile. A process
+/// file names sources in its own folder and below it, so each folder from the output folder down to the print's may
+/// hold one that uses what has its name; from the sources' folder, where the prints go into a folder within it.
+void refuseToReplaceASource(const fs::path& sources, const fs::path& output, const std::string& name) {
+  const fs::path file = output / pathFromUtf8(name);
   if (!fs::exists(fs::symlink_status(file))) return;
-  std::vector<fs::path> folders{fs::path()};  // as spelt from the output folder
-  for (const fs::path& part : pathFromUtf8(name).parent_path()) folders.push_back(folders.back() / part);
+  const fs::path outputFolder = fs::canonical(output);
+  const fs::path sourcesFolder = fs::canonical(sources);
+  const fs::path outputWithinSources = outputFolder.lexically_relative(sourcesFolder);
+  const bool within = !outputWithinSources.empty() && *outputWithinSources.begin() != "..";
+  const fs::path top = within ? sourcesFolder : outputFolder;
+  std::vector<fs::path> folders{fs::path()};  // as spelt from the top
+  for (const fs::path& part : fs::canonical(file.parent_path()).lexically_relative(top)) {
+    if (part != ".") folders.push_back(folders.back() / part);
+  }
   for (const fs::path& spelt : folders) {
-    if (const std::optional<std::string> reason = whyNotOurs(folder / spelt, spelt, file)) {
+    if (const std::optional<std::string> reason = whyNotOurs(top / spelt, spelt, file)) {
       throw std::runtime_error(name + " is not replaced: " + *reason);
     }
   }
@@ -123,7 +138,8 @@ bool onExportImageLoaded(const Job& job, Image image) {
     const std::string outputPath = pathToUtf8(storage::pathInFolder(folder, job.outputName));
     const std::lock_guard writing(writeTurnFor(outputPath));
     rendering.unlock();
-    return saveImage(image, outputPath, job.bitDepth, [&] { refuseToReplaceASource(folder, job.outputName); });
+    return saveImage(image, outputPath, job.bitDepth,
+                     [&] { refuseToReplaceASource(sourcesFolderOf(job), folder, job.outputName); });
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
     return false;

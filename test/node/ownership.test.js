@@ -78,20 +78,35 @@ test('an export replaces an earlier one, but never a source that a process file 
   }
 });
 
-test('an export into a subfolder, as that of a source there, keeps a source of a process file of the subfolder', async (t) => {
+test('an export keeps a source that a process file of a folder above the print uses', async (t) => {
   const roll = new Roll(temporaryFolder(t));
   fs.mkdirSync(roll.path('sub'));
   const sub = new Roll(roll.path('sub'));
-  const owner = sub.add('frame.jpg', 64, 48);
+  const exported = roll.add('a.tif', 64, 48);
+  makeNegative(sub.path('a.tif.jpg'), 64, 48);
+  const frame = sub.add('frame.jpg', 64, 48);
   fs.copyFileSync(sub.path('frame.jpg'), sub.path('frame'));
-  const exported = develop(roll, 'sub/frame');
-  const before = fs.readFileSync(sub.path('frame.jpg'));
-  assert.equal(await roll.export(exported), 0);
-  assert.deepEqual(fs.readFileSync(sub.path('frame.jpg')), before);
+  const cases = [
+    // The print of a source in a subfolder goes into that subfolder of the output folder.
+    ['a source of a process file of that subfolder', develop(roll, 'sub/frame'), roll.folder, 'sub/frame.jpg', sub, frame],
+    [
+      'a source in an output folder within the sources folder, of a process file there',
+      exported,
+      sub.folder,
+      'sub/a.tif.jpg',
+      roll,
+      develop(roll, 'sub/a.tif.jpg'),
+    ],
+  ];
+  for (const [what, name, folder, target, owners, owner] of cases) {
+    const before = fs.readFileSync(roll.path(target));
+    assert.equal(await roll.export(name, { folder }), 0, what);
+    assert.deepEqual(fs.readFileSync(roll.path(target)), before, what);
 
-  sub.directory.revertFiles([owner]);
-  assert.equal(await roll.export(exported), 1);
-  assert.notDeepEqual(fs.readFileSync(sub.path('frame.jpg')), before);
+    owners.directory.revertFiles([owner]);
+    assert.equal(await roll.export(name, { folder }), 1, `${what}, reverted`);
+    assert.notDeepEqual(fs.readFileSync(roll.path(target)), before, `${what}, reverted`);
+  }
 });
 
 /**
