@@ -27,6 +27,11 @@ constexpr std::int64_t maxStockTileSide = 4096;
 /// more for floats; writers' tiles are far smaller.
 constexpr std::int64_t maxTilePixels = 2048 * 2048;
 
+/// OpenEXR hands every chunk to a thread of its own, at some 8 µs a chunk however few pixels it holds: a picture
+/// of 1 x 1 tiles or of uncompressed single rows took 7 s for a megapixel. This many take 2 s, and are as many as the
+/// largest picture that may be read has in tiles of 64 x 64.
+constexpr std::int64_t maxChunks = std::int64_t{1} << 18;
+
 /// The sparsest sampling that may stand for a pixel: luminance/chroma files keep their chroma for 2 × 2 pixels.
 constexpr std::int64_t maxPixelsPerSample = 4;
 
@@ -132,6 +137,13 @@ std::int64_t chunksRead(const Imf::Header& header) {
   return tile.empty() ? 0 : tiledArea(header).area() / tile.area();
 }
 
+void checkChunkCount(const Imf::Header& header) {
+  const std::int64_t chunks = chunksRead(header);
+  if (chunks <= maxChunks) return;
+  throw std::runtime_error("The OpenEXR file cuts its picture into " + std::to_string(chunks) + " chunks, more than " +
+                           std::to_string(maxChunks));
+}
+
 /// The bytes of the pixels of the first part's chunks, each counted once: those that the table gives to several
 /// chunks, or that lie past the end, hold no more pixels for that. A chunk's own few bytes of place and size are not
 /// pixels, and a file of empty chunks holds none.
@@ -171,6 +183,7 @@ void checkSampling(const Imf::Header& header) {
 void checkPicture(Imf::IStream& stream, const Imf::Header& header, bool multiPart, std::uint64_t fileSize,
                   const DecodeOptions& options) {
   checkSampling(header);
+  checkChunkCount(header);
   const std::uint64_t bytes = pixelBytes(stream, header, multiPart, fileSize);
   checkedPictureSize(windowOf(header), bytes, options);
   if (header.hasTileDescription()) checkedImageSize("image's tiles", tiledArea(header), bytes);

@@ -203,6 +203,24 @@ TEST(EXR, RefusesAbsurdClaimsBeforeAllocating) {
   }
 }
 
+Imf::Header uncompressed(Imf::Header header) {
+  header.compression() = Imf::NO_COMPRESSION;  // a chunk for each row
+  return withChannel(header);
+}
+
+TEST(EXR, RefusesMoreChunksThanItsThreadsGetThroughInTime) {
+  const int most = 1 << 18;
+  const std::string tableOfTiles(8 * 1024 * 320, '\0');  // so that the tiles' table fits in the file
+  const std::pair<std::string, const char*> cases[] = {
+      {headersOnly({uncompressed(Imf::Header(1, most + 1))}), "262145 chunks, more than 262144"},
+      {headersOnly({uncompressed(tiledHeader(1024, 320, 1, 1))}) + tableOfTiles, "327680 chunks, more than"},
+      {headersOnly({uncompressed(Imf::Header(1, most))}), "table of chunks is larger than the file"},
+  };
+  for (const auto& claim : cases) {
+    EXPECT_THAT([&] { readEXRFromMemory(claim.first); }, ThrowsMessage<std::exception>(HasSubstr(claim.second)));
+  }
+}
+
 /// One channel of one value: with ZIP, a chunk of 16 rows of 2048 pixels takes some 40 bytes.
 std::string flatEXR(cv::Size size, int sampling, const char* channel = "Y") {
   Imf::Header header(size.width, size.height);
