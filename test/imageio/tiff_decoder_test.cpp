@@ -220,6 +220,21 @@ TEST(TIFFDecoder, ShrinksPalettesAndGreyFromTheirStoredSamples) {
   }
 }
 
+/// The colours that libtiff's own conversion gives the file's picture.
+cv::Mat libtiffColours(const std::string& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  const int read = TIFFReadRGBAImageOriented(tiff, width, height, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1);
+  TIFFClose(tiff);
+  if (read != 1) return {};
+  cv::Mat colours;
+  cv::cvtColor(rgba, colours, cv::COLOR_RGBA2BGR);
+  return colours;
+}
+
 TEST(TIFFDecoder, TakesInksAsLibtiffDoes) {
   const TemporaryFolder folder;
   const std::string path = folder / "a.tif";
@@ -244,13 +259,8 @@ TEST(TIFFDecoder, TakesInksAsLibtiffDoes) {
     }
     TIFFClose(tiff);
 
-    tiff = TIFFOpen(path.c_str(), "r");
-    cv::Mat rgba(inks.size(), CV_8UC4);
-    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, inks.cols, inks.rows, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1),
-              1);
-    TIFFClose(tiff);
-    cv::Mat expected;
-    cv::cvtColor(rgba, expected, cv::COLOR_RGBA2BGR);
+    const cv::Mat expected = libtiffColours(path);
+    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0) << planar;
   }
 }
@@ -341,30 +351,10 @@ TEST(TIFFDecoder, ConvertsLabAsLibtiffDoes) {
     }
     TIFFClose(tiff);
 
-    tiff = TIFFOpen(path.c_str(), "r");
-    cv::Mat rgba(lab.size(), CV_8UC4);
-    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, lab.cols, lab.rows, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1),
-              1);
-    TIFFClose(tiff);
-    cv::Mat expected;
-    cv::cvtColor(rgba, expected, cv::COLOR_RGBA2BGR);
+    const cv::Mat expected = libtiffColours(path);
+    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(cv::norm(decodePicture(readFile(path)), expected, cv::NORM_INF), 0) << tile;
   }
-}
-
-/// The colours that libtiff's own conversion gives the file's picture.
-cv::Mat libtiffColours(const std::string& path) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
-  const int read = TIFFReadRGBAImageOriented(tiff, width, height, rgba.ptr<std::uint32_t>(), ORIENTATION_TOPLEFT, 1);
-  TIFFClose(tiff);
-  if (read != 1) return {};
-  cv::Mat colours;
-  cv::cvtColor(rgba, colours, cv::COLOR_RGBA2BGR);
-  return colours;
 }
 
 TEST(TIFFDecoder, ConvertsYCbCrAsLibtiffDoesWhateverItsSubsampling) {
