@@ -32,6 +32,7 @@ development_requirements=(
   "clang-format            command:clang-format"
   "libgmock-dev            module:gmock"
   "libgtest-dev            module:gtest"
+  "libjpeg-dev             module:libjpeg"
 )
 
 is_debian() { grep -qsx 'ID=debian' /etc/os-release; }
