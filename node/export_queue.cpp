@@ -18,6 +18,7 @@
 #include "tonvella/pipeline/image_processor.h"
 #include "tonvella/render/render_queue.h"
 #include "tonvella/storage/fs_directory.h"
+#include "tonvella/storage/sources.h"
 
 namespace tonvella::node {
 namespace {
@@ -62,53 +63,12 @@ void warmUp(const storage::ProcessFile& file) {
   HeadlessRenderQueue::access(render_priority::exporting)([&](GLRenderer& renderer) { processor.warmUp(renderer); });
 }
 
-/// Why the file isn't the engine's to replace, if a process file of the folder names it as a source, spelt as it may
-/// be and through a link too, or is the file. An export is named after its source, and so it may have the name of
-/// another source: an earlier export is the engine's own, but a source that a process file uses isn't.
-std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& spelt, const fs::path& file) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (!isProcessFile(entry.path())) continue;
-    const std::string name = pathToUtf8(spelt / entry.path().filename());
-    if (fs::equivalent(entry.path(), file, error)) return "it is " + name;
-    const std::shared_ptr<storage::ProcessFile> processFile = storage::ProcessFile::at(entry.path());
-    processFile->load();
-    for (const std::string& input : processFile->getInputFilenames()) {
-      const std::optional<fs::path> source = storage::followInFolder(folder, input);
-      if (source && fs::equivalent(*source, file, error)) return name + " uses it as a source";
-    }
-  }
-  return {};
-}
-
 /// The folder in which the exported process file names its sources.
 fs::path sourcesFolderOf(const Job& job) {
   const fs::path name = pathFromUtf8(job.inputName);
   fs::path folder = job.file->getInputPath(job.inputName);
   for (auto part = name.begin(); part != name.end(); ++part) folder = folder.parent_path();
   return folder;
-}
-
-/// Right before the print takes the name, since a process file may have been made for what has it meanwhile. A process
-/// file names sources in its own folder and below it, so each folder from the output folder down to the print's may
-/// hold one that uses what has its name; from the sources' folder, where the prints go into a folder within it.
-void refuseToReplaceASource(const fs::path& sources, const fs::path& output, const std::string& name) {
-  const fs::path file = output / pathFromUtf8(name);
-  if (!fs::exists(fs::symlink_status(file))) return;
-  const fs::path outputFolder = fs::canonical(output);
-  const fs::path sourcesFolder = fs::canonical(sources);
-  const fs::path outputWithinSources = outputFolder.lexically_relative(sourcesFolder);
-  const bool within = !outputWithinSources.empty() && *outputWithinSources.begin() != "..";
-  const fs::path top = within ? sourcesFolder : outputFolder;
-  std::vector<fs::path> folders{fs::path()};  // as spelt from the top
-  for (const fs::path& part : fs::canonical(file.parent_path()).lexically_relative(top)) {
-    if (part != ".") folders.push_back(folders.back() / part);
-  }
-  for (const fs::path& spelt : folders) {
-    if (const std::optional<std::string> reason = whyNotOurs(top / spelt, spelt, file)) {
-      throw std::runtime_error(name + " is not replaced: " + *reason);
-    }
-  }
 }
 
 Image exportRenderJob(const Job& job, const Image& source) {
@@ -139,7 +99,7 @@ bool onExportImageLoaded(const Job& job, Image image) {
     const std::lock_guard writing(writeTurnFor(outputPath));
     rendering.unlock();
     return saveImage(image, outputPath, job.bitDepth,
-                     [&] { refuseToReplaceASource(sourcesFolderOf(job), folder, job.outputName); });
+                     [&] { storage::refuseToReplaceASource(sourcesFolderOf(job), folder, job.outputName); });
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
     return false;
