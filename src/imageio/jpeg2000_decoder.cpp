@@ -373,15 +373,21 @@ std::int64_t structuresFor(const opj_image_t& picture, const opj_codestream_info
 /// OpenJPEG builds every precinct and code-block of a tile, a few hundred bytes each, before it decodes any of it,
 /// whatever resolution is asked, and again for every band of rows that meets the tile. A code-block that holds any
 /// sample is first included by a packet header, which spends at least a bit on it: the decodes may build eight for
-/// each byte of the tile-parts, and those of any file 65,536 (about 25 MiB), which small pictures of small code-blocks
-/// need. Beyond that, the file asks for far more memory, or far more work, than its bytes justify.
+/// each byte of the tile-parts. But an empty code-block costs next to nothing, so that each decode may build as many
+/// as a photograph has (see `photographSamples`) in code-blocks of 32 x 32, the smallest that writers use, and any
+/// file 65,536 (about 25 MiB), which small pictures of small code-blocks need. Beyond that, the file asks for far more
+/// memory, or far more work, than its bytes justify.
 constexpr std::int64_t structuresPerTilePartByte = 8, structuresOfAnyFile = 1 << 16;
+constexpr double structuresPerPhotographSample = 1.0 / (32 * 32);
 
 void checkStructures(const Decoder& decoder, const CodestreamLayout& layout, std::span<const Rows> decodes) {
   const CodestreamInfo tiles = infoOf(decoder.codec.get());
   if (!tiles || tiles->tdx == 0 || tiles->tdy == 0) throw std::runtime_error("The JPEG 2000 file is damaged");
-  const std::int64_t justified = std::max<std::int64_t>(
-      structuresOfAnyFile, structuresPerTilePartByte * static_cast<std::int64_t>(layout.tilePartBytes));
+  const double ofPhotographs =
+      structuresPerPhotographSample * static_cast<double>(photographSamples) * static_cast<double>(decodes.size());
+  const std::int64_t justified =
+      std::max({structuresOfAnyFile, static_cast<std::int64_t>(ofPhotographs),
+                structuresPerTilePartByte * static_cast<std::int64_t>(layout.tilePartBytes)});
   std::int64_t count = 0;
   for (const Rows rows : decodes) {
     count += structuresFor(*decoder.picture, *tiles, layout.worst, rows, justified - count);
@@ -394,15 +400,13 @@ void checkStructures(const Decoder& decoder, const CodestreamLayout& layout, std
 
 /// Every sample that a decode produces is transformed, shifted and converted, however few bytes coded it. A picture
 /// compressed as hard as photographs ever are, a few hundredths of a bit a pixel, codes at most about 500 samples with
-/// each byte of its tiles; twice that is allowed, and any file may give 16 Mi samples (a 4096 x 4096 picture of one
-/// component, decoded in a fraction of a second), which small pictures of one flat colour need. A crafted picture at
-/// the floor of pixels for its bytes would give 4,096 samples for each, in each component.
-constexpr std::int64_t samplesPerTilePartByte = 1024, samplesOfAnyFile = 1 << 24;
+/// each byte of its tiles; twice that is allowed beyond a photograph's samples (see `photographSamples`), which a flat
+/// frame may give with next to no bytes. A crafted picture at the floor of pixels for its bytes would give 4,096
+/// samples for each, in each component.
+constexpr std::int64_t samplesPerTilePartByte = 1024;
 
 void checkSamples(const opj_image_t& picture, const CodestreamLayout& layout, int reduction,
                   std::span<const Rows> decodes) {
-  const std::int64_t justified = std::max<std::int64_t>(
-      samplesOfAnyFile, samplesPerTilePartByte * static_cast<std::int64_t>(layout.tilePartBytes));
   std::int64_t count = 0;
   for (const auto [top, bottom] : decodes) {
     for (const opj_image_comp_t& c : std::span(picture.comps, picture.numcomps)) {
@@ -410,7 +414,8 @@ void checkSamples(const opj_image_t& picture, const CodestreamLayout& layout, in
           std::int64_t{samplesOf(c.dx, reduction, picture.x0, picture.x1)} * samplesOf(c.dy, reduction, top, bottom);
     }
   }
-  if (count > justified) {
+  const double justified = static_cast<double>(samplesPerTilePartByte) * static_cast<double>(layout.tilePartBytes);
+  if (!isJustifiedWork(static_cast<double>(count), 1, justified)) {
     throw std::runtime_error("The JPEG 2000 file has more samples to decode than its " +
                              std::to_string(layout.tilePartBytes) + " bytes of tiles could code");
   }

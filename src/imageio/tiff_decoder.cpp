@@ -23,8 +23,10 @@ namespace {
 
 constexpr tmsize_t maxBlockBytes = tmsize_t{1} << 30;
 /// Honest strips and tiles don't share their bytes, but a writer may point blank ones at the same few: as much reading
-/// as that takes, and no more, as for a raw file.
+/// as a photograph's samples take at 16 bits (see `photographSamples`), or beyond it as much as the file's bytes
+/// justify, as for a raw file.
 constexpr std::uint64_t readsPerFileByte = 16, readsOfAnyFile = 1 << 20;
+constexpr double bytesPerPhotographSample = 2;
 constexpr int maxSamplesPerPixel = 16;
 
 std::istream& streamOf(thandle_t handle) { return *static_cast<std::istream*>(handle); }
@@ -88,8 +90,11 @@ class TIFFFile {
   }
 
   /// The bytes that the strips or tiles take up in the file, each counted once: strips that all point at the same
-  /// bytes, or counts that run past the end, hold no more pixels for that. Throws if reading each block whole would
-  /// read the file many times over, as libtiff does with a tile, and a look at each JPEG strip's markers too.
+  /// bytes, or counts that run past the end, hold no more pixels for that. But up to a photograph's samples a
+  /// picture costs what its size does (see `photographSamples`), and blank strips or tiles that share the
+  /// bytes of one stored strip each decode from them, as libtiff reads them: there, each block's bytes count. Throws
+  /// if reading each block whole would read the file many times over, as libtiff does with a tile, and a look at each
+  /// JPEG strip's markers too.
   std::uint64_t pixelBytes() const {
     const std::uint32_t blocks = TIFFIsTiled(get()) ? TIFFNumberOfTiles(get()) : TIFFNumberOfStrips(get());
     // Each block's place takes bytes of its own in the file.
@@ -97,13 +102,16 @@ class TIFFFile {
     std::vector<ByteRange> ranges(blocks);
     for (std::uint32_t i = 0; i < blocks; ++i)
       ranges[i] = {TIFFGetStrileOffset(get(), i), TIFFGetStrileByteCount(get(), i)};
-    if (readBytes(ranges, fileBytes) > readsPerFileByte * fileBytes + readsOfAnyFile) {
+    const std::uint64_t reads = readBytes(ranges, fileBytes);
+    if (!isJustifiedWork(static_cast<double>(reads), bytesPerPhotographSample,
+                         static_cast<double>(readsPerFileByte * fileBytes + readsOfAnyFile))) {
       throw std::runtime_error(
           "The TIFF file is damaged: its strips or tiles share their bytes, so that reading each "
           "would read far more than its " +
           std::to_string(fileBytes) + " bytes");
     }
-    return coveredBytes(std::move(ranges), fileBytes);
+    const double samples = static_cast<double>(declaredSize().area()) * tag(TIFFTAG_SAMPLESPERPIXEL);
+    return isJustifiedWork(samples, 1, 0) ? reads : coveredBytes(std::move(ranges), fileBytes);
   }
 
   /// The bytes that the strips or tiles hold once decoded, each whole: a tile's part beyond the picture too, as libtiff

@@ -107,16 +107,17 @@ std::string codestreamOf(const EmptyCodestream& kind) {
 }
 
 TEST(JPEG2000Decoder, RefusesMoreCodeBlocksThanItsBytesCouldCode) {
-  // Each decodes in well under a second, to a flat grey, where they aren't refused; a picture 8 times as long a side
-  // makes OpenJPEG build 6.5 GiB for any of them.
-  const EmptyCodestream kinds[] = {{.blockExponent = 2},
-                                   {.blockExponent = 2, .boxed = true},
-                                   {.levels = 5, .blockExponent = 2},
-                                   {.levels = 2, .blockExponent = 2, .bits = 16},
-                                   {.levels = 5, .precinctExponent = 3},
-                                   {.levels = 3, .blockExponent = 2, .components = 3, .chromaHalved = true},
-                                   {.tileSide = 512, .tilePartBlockExponent = 2},
-                                   {.levels = 1, .components = 3, .lastComponentBlockExponent = 2}};
+  // Pictures of 16384², beyond a photograph's samples, for which OpenJPEG would build 6.5 GiB or more.
+  constexpr int side = 16384;
+  const EmptyCodestream kinds[] = {
+      {.side = side, .blockExponent = 2},
+      {.side = side, .blockExponent = 2, .boxed = true},
+      {.side = side, .levels = 5, .blockExponent = 2},
+      {.side = side, .levels = 2, .blockExponent = 2, .bits = 16},
+      {.side = side, .levels = 5, .precinctExponent = 3},
+      {.side = side, .levels = 3, .blockExponent = 2, .components = 3, .chromaHalved = true},
+      {.side = side, .tileSide = 512, .tilePartBlockExponent = 2},
+      {.side = side, .levels = 1, .components = 3, .lastComponentBlockExponent = 2}};
   for (const EmptyCodestream& kind : kinds) {
     const std::string jpeg2000 = codestreamOf(kind);
     for (const int longSide : {0, 64}) {
@@ -129,18 +130,19 @@ TEST(JPEG2000Decoder, RefusesMoreCodeBlocksThanItsBytesCouldCode) {
 }
 
 TEST(JPEG2000Decoder, RefusesToReadATileAgainForEveryBandWhereItsBytesDontJustifyIt) {
-  // Shrunk by 32 without levels, it is read in 16 bands, each of which builds the tile's 16,384 code-blocks again.
-  const std::string jpeg2000 = codestreamOf({.side = 8192});
+  // Shrunk by 128 without levels, it is read in 64 bands, each of which builds the tile's 262,144 code-blocks again.
+  const std::string jpeg2000 = codestreamOf({.side = 32768});
   EXPECT_THAT([&] { decodePicture(jpeg2000, {.sufficientLongSide = 256}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("more code-blocks to decode than its")));
 }
 
 TEST(JPEG2000Decoder, RefusesMoreSamplesThanItsBytesCouldCodeAtTheResolutionDecoded) {
-  // Its code-blocks are few enough, but each of its 67 M samples would be transformed and shrunk, 0.4 s a side of
-  // 8192 and 15 s one of 32768, for 32 KB that code nothing.
+  // Its code-blocks are few enough, but each of its 268 M samples, more than a photograph's, would be transformed
+  // and shrunk, 1.6 s a side of 16384 and 15 s one of 32768, for bytes that code nothing.
+  constexpr int side = 16384;
   for (const EmptyCodestream& kind :
-       {EmptyCodestream{.side = 8192, .tileSide = 512}, EmptyCodestream{.side = 8192, .components = 3, .tileSide = 512},
-        EmptyCodestream{.side = 8192, .tileSide = 512, .boxed = true}}) {
+       {EmptyCodestream{.side = side, .tileSide = 512}, EmptyCodestream{.side = side, .components = 3, .tileSide = 512},
+        EmptyCodestream{.side = side, .tileSide = 512, .boxed = true}}) {
     const std::string jpeg2000 = codestreamOf(kind);
     for (const int longSide : {0, 256}) {
       EXPECT_THAT([&] { decodePicture(jpeg2000, {.sufficientLongSide = longSide}); },
@@ -149,10 +151,31 @@ TEST(JPEG2000Decoder, RefusesMoreSamplesThanItsBytesCouldCodeAtTheResolutionDeco
     }
   }
   // With levels, a thumbnail decodes only the few samples of the lowest.
-  const std::string withLevels = codestreamOf({.side = 8192, .levels = 5, .tileSide = 512});
+  const std::string withLevels = codestreamOf({.side = side, .levels = 5, .tileSide = 512});
   EXPECT_EQ(decodePicture(withLevels, {.sufficientLongSide = 256}).size(), cv::Size(256, 256));
   EXPECT_THAT([&] { decodePicture(withLevels); },
               ThrowsMessage<std::runtime_error>(HasSubstr("more samples to decode than its")));
+}
+
+/// JPEG 2000 has no floor worth the name: a flat frame (overexposed, clear film base) codes in next to nothing. Up to a
+/// photograph's samples it decodes, at every resolution, whatever the bytes' ratio.
+TEST(JPEG2000Decoder, DecodesFlatPicturesUpToAPhotographsSamples) {
+  struct Case {
+    EmptyCodestream kind;
+    int longSide;
+  };
+  const Case cases[] = {{{.side = 8192, .tileSide = 512}, 256},
+                        {{.side = 8000, .components = 3, .tileSide = 512, .boxed = true}, 256},
+                        {{.side = 8192}, 256},
+                        {{.side = 4096, .components = 3, .chromaHalved = true}, 0}};
+  for (const auto& [kind, longSide] : cases) {
+    const cv::Mat flat = decodePicture(codestreamOf(kind), {.sufficientLongSide = longSide});
+    const int factor = longSide ? kind.side / longSide : 1;
+    EXPECT_EQ(flat.cols, (kind.side + factor - 1) / factor) << kind.side;
+    cv::Mat deviation;
+    cv::meanStdDev(flat, cv::noArray(), deviation);
+    EXPECT_EQ(cv::norm(deviation), 0) << kind.side;
+  }
 }
 
 /// A gradient with a little grain, coded hard in the smallest code-blocks there are, as a picture that really holds

@@ -31,11 +31,12 @@ struct Strips {
   bool shareBytes = false;         ///< every strip's offset leads to the first one's bytes
   std::uint32_t claimedCount = 0;  ///< for every strip, if not 0, in place of its length
   std::size_t trailingZeros = 0;
+  int side = faxSide;
 };
 
 /// A white bilevel page, written out by hand so that its strips can lie.
 std::string faxTIFF(const Strips& strips) {
-  const int count = faxSide / strips.rowsPerStrip;
+  const int count = strips.side / strips.rowsPerStrip;
   const std::string strip = whiteFaxRows(strips.rowsPerStrip);
   std::string file = "II*\0\0\0\0\0"s;
   std::vector<std::uint32_t> offsets, counts;
@@ -50,8 +51,14 @@ std::string faxTIFF(const Strips& strips) {
   file.replace(4, 4, word(directory, 4));
 
   const std::vector<std::tuple<int, int, std::vector<std::uint32_t>>> tags = {
-      {256, 4, {faxSide}}, {257, 4, {faxSide}}, {258, 3, {1}}, {259, 3, {COMPRESSION_CCITTFAX4}},
-      {262, 3, {0}},       {273, 4, offsets},   {277, 3, {1}}, {278, 4, {std::uint32_t(strips.rowsPerStrip)}},
+      {256, 4, {std::uint32_t(strips.side)}},
+      {257, 4, {std::uint32_t(strips.side)}},
+      {258, 3, {1}},
+      {259, 3, {COMPRESSION_CCITTFAX4}},
+      {262, 3, {0}},
+      {273, 4, offsets},
+      {277, 3, {1}},
+      {278, 4, {std::uint32_t(strips.rowsPerStrip)}},
       {279, 4, counts}};
   std::string entries, arrays;
   std::uint32_t arraysAt = directory + 2 + 12 * tags.size() + 4;
@@ -76,22 +83,33 @@ TEST(TIFFDecoder, CountsOnlyTheBytesOfTheStripsAndEachOnce) {
 
   // A count that runs past the end stands for the bytes from the strip's start, after the header, to the end.
   const Strips overrun{.rowsPerStrip = faxSide, .claimedCount = 1 << 30};
+  // Beyond a photograph's samples, strips that share their bytes hold no more pixels for it.
+  constexpr int beyond = 1 << 15;
   const std::pair<Strips, std::size_t> lies[] = {
-      {{.shareBytes = true}, 4},
+      {{.shareBytes = true, .side = beyond}, 4},
       {{.rowsPerStrip = faxSide, .trailingZeros = 1 << 16}, whiteFaxRows(faxSide).size()},
       {overrun, faxTIFF(overrun).size() - 8},
   };
   for (const auto& [strips, bytes] : lies) {
     const std::string tiff = faxTIFF(strips);
-    EXPECT_THAT([&] { decodePicture(tiff); },
+    const std::string sides = std::to_string(strips.side) + " x " + std::to_string(strips.side);
+    EXPECT_THAT([&] { decodePicture(tiff, {.sufficientLongSide = 256}); },
                 ThrowsMessage<std::runtime_error>(
-                    HasSubstr("declares 2048 x 2048 pixels, more than its " + std::to_string(bytes) + " bytes")));
+                    HasSubstr("declares " + sides + " pixels, more than its " + std::to_string(bytes) + " bytes")));
   }
 
   // Strips that each claim the whole file: enough bytes for the picture, but read once for every strip.
-  const std::string rereads = faxTIFF({.shareBytes = true, .claimedCount = 1 << 30, .trailingZeros = 1 << 16});
-  EXPECT_THAT([&] { decodePicture(rereads); },
+  const std::string rereads =
+      faxTIFF({.shareBytes = true, .claimedCount = 1 << 30, .trailingZeros = 1 << 16, .side = beyond});
+  EXPECT_THAT([&] { decodePicture(rereads, {.sufficientLongSide = 256}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("its strips or tiles share their bytes")));
+
+  // Up to a photograph's, blank strips that share one stored strip decode as libtiff reads them, each from its bytes.
+  for (const Strips& shared : {Strips{.shareBytes = true}, Strips{.shareBytes = true, .claimedCount = 1 << 30}}) {
+    const cv::Mat page = decodePicture(faxTIFF(shared));
+    ASSERT_EQ(page.size(), cv::Size(faxSide, faxSide));
+    EXPECT_EQ(cv::countNonZero(page.reshape(1) != 255), 0);
+  }
 }
 
 std::string tiledGreyTIFF(cv::Size picture, cv::Size tile) {

@@ -48,6 +48,24 @@ cv::Size checkedImageSize(const std::string& what, cv::Size2l size);
 /// only declares a picture whose memory it would take, and it is refused as damaged.
 inline constexpr std::int64_t maxPixelsPerFileByte = 4096;
 
+/// The samples of the largest real photographs: 50 megapixels of up to four samples each (CMYK, or colour and alpha).
+/// Up to the work that such a picture asks of a decoder (its samples, its coefficients, a pass over them for each of
+/// `photographPasses` scans), a file that meets the floor of `maxPixelsPerFileByte` is decoded whatever its coder
+/// spent on it, since it costs what its size does: a coder without a floor of its own, as JPEG 2000's and JPEG's
+/// arithmetic one are, codes a flat frame (overexposed, clear film base, a scan's black borders) in next to nothing.
+/// A coder's own figures for each byte hold only beyond it, where a file asks for more than any photograph does.
+inline constexpr std::int64_t photographSamples = 4 * std::int64_t{50'000'000};
+/// The passes of a progression over a photograph's samples, counted over all four: a few dozen. libjpeg's own
+/// progression passes over each component in six scans; the finest that writers make, up to a hundred scans of a grey
+/// picture, pass over its one component no more in all.
+inline constexpr int photographPasses = 32;
+
+/// Whether `work` is no more than a photograph's, at `perSample` for each of its samples (see `photographSamples`),
+/// or else than `justified` by the file's bytes at its coder's figures.
+constexpr bool isJustifiedWork(double work, double perSample, double justified) {
+  return work <= perSample * static_cast<double>(photographSamples) || work <= justified;
+}
+
 /// Likewise, and throws unless `pixelBytes` could honestly carry the picture's pixels. They are the bytes that the
 /// decoder turns into pixels, as the caller has counted them: not the file's comments, previews, metadata or what
 /// follows its end, which cost nothing to pad. A format whose coder can't make one byte of as many pixels gives its own
