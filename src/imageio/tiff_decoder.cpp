@@ -171,7 +171,8 @@ JPEGLayout oldStyleJPEGLayoutOf(const TIFFFile& file) {
 }
 
 /// libtiff hands each strip or tile of a JPEG TIFF to libjpeg as a JPEG of its own, which builds what the strip's
-/// markers ask for. So each is held to its coder's floor, and one in several scans to what justifies its coefficients.
+/// markers ask for. So each is held to its coder's floor, and one in several scans to what justifies its coefficients;
+/// their passes over their coefficients count together, as the work of the one picture.
 void checkJPEGBlocks(const TIFFFile& file) {
   const int compression = file.tag(TIFFTAG_COMPRESSION);
   if (compression == COMPRESSION_OJPEG) {
@@ -181,13 +182,17 @@ void checkJPEGBlocks(const TIFFFile& file) {
   const bool tiled = TIFFIsTiled(file.get()) != 0;
   const std::string what = tiled ? "JPEG tile" : "JPEG strip";
   const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(file.get()) : TIFFNumberOfStrips(file.get());
+  std::uint64_t passedBytes = 0, blockBytes = 0;
   for (std::uint32_t i = 0; i < blocks; ++i) {
     const std::string bytes = blockBytesOf(file, i);
     if (bytes.empty()) continue;  // which libtiff refuses
     const JPEGLayout layout = layoutOfJPEG(bytes);
     checkedImageSize(what, layout.frame, layout.scanBytes, layout.pixelsPerByte());
-    checkScans(layout, what);
+    checkCoefficients(layout, what);
+    passedBytes += layout.passedBytes();
+    blockBytes += layout.blockBytes();
   }
+  checkPasses(passedBytes, blockBytes, what);
 }
 
 /// The most pixels that a byte of the strips or tiles can stand for, by what the file's coder can't do better than;

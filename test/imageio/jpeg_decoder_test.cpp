@@ -1,7 +1,10 @@
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
@@ -33,6 +36,7 @@ struct JPEGKind {
   bool arithmetic = false;
   Scans scans = Scans::one;
   bool subsampled = true;  ///< the colours at half the resolution of the light, across and down
+  int restartRows = 0;     ///< rows of blocks between restart markers, if any
 };
 
 std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
@@ -50,6 +54,7 @@ std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
   jpeg_set_defaults(&coder);
   jpeg_set_quality(&coder, 95, TRUE);
   coder.arith_code = kind.arithmetic;
+  coder.restart_in_rows = kind.restartRows;
   for (int c = 0; c < 3 && !kind.subsampled; ++c)
     coder.comp_info[c].h_samp_factor = coder.comp_info[c].v_samp_factor = 1;
   if (kind.scans == Scans::progressive) jpeg_simple_progression(&coder);
@@ -73,6 +78,115 @@ std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
   jpeg_destroy_compress(&coder);
   std::string jpeg(reinterpret_cast<const char*>(bytes), length);
   std::free(bytes);
+  return jpeg;
+}
+
+/// CMYK, as some PDF writers and prepress keep pictures: libjpeg codes the four components as they come.
+std::string cmykJPEGOf(const cv::Mat& cmyk) {
+  jpeg_compress_struct coder{};
+  jpeg_error_mgr errors{};
+  coder.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&coder);
+  unsigned char* bytes = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&coder, &bytes, &length);
+  coder.image_width = cmyk.cols;
+  coder.image_height = cmyk.rows;
+  coder.input_components = 4;
+  coder.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&coder);
+  jpeg_start_compress(&coder, TRUE);
+  for (int y = 0; y < cmyk.rows; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(cmyk.ptr(y));
+    jpeg_write_scanlines(&coder, &row, 1);
+  }
+  jpeg_finish_compress(&coder);
+  jpeg_destroy_compress(&coder);
+  std::string jpeg(reinterpret_cast<const char*>(bytes), length);
+  std::free(bytes);
+  return jpeg;
+}
+
+/// What libjpeg itself makes of a JPEG: its pixels as BGR, or nothing if it fails; and whether it found the file's
+/// progression inconsistent, which it warns of and decodes all the same.
+struct LibjpegDecode {
+  cv::Mat pixels;
+  bool inconsistentProgression = false;
+};
+
+struct ErrorJump {
+  jpeg_error_mgr errors;
+  std::jmp_buf failed;
+  bool inconsistentProgression = false;
+};
+
+LibjpegDecode libjpegDecode(const std::string& jpeg) {
+  jpeg_decompress_struct decoder{};
+  ErrorJump handler{};
+  decoder.err = jpeg_std_error(&handler.errors);
+  handler.errors.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<ErrorJump*>(common->err)->failed, 1);
+  };
+  handler.errors.emit_message = [](j_common_ptr common, int level) {
+    auto* self = reinterpret_cast<ErrorJump*>(common->err);
+    if (level < 0 && self->errors.msg_code == JWRN_BOGUS_PROGRESSION) self->inconsistentProgression = true;
+  };
+  LibjpegDecode decoded;
+  cv::Mat rgb;
+  if (setjmp(handler.failed)) {
+    jpeg_destroy_decompress(&decoder);
+    return decoded;
+  }
+  jpeg_create_decompress(&decoder);
+  jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&decoder, TRUE);
+  decoder.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&decoder);
+  rgb.create(static_cast<int>(decoder.output_height), static_cast<int>(decoder.output_width), CV_8UC3);
+  while (decoder.output_scanline < decoder.output_height) {
+    JSAMPROW row = rgb.ptr(static_cast<int>(decoder.output_scanline));
+    jpeg_read_scanlines(&decoder, &row, 1);
+  }
+  jpeg_finish_decompress(&decoder);
+  jpeg_destroy_decompress(&decoder);
+  cv::cvtColor(rgb, decoded.pixels, cv::COLOR_RGB2BGR);
+  decoded.inconsistentProgression = handler.inconsistentProgression;
+  return decoded;
+}
+
+/// The JPEG with its frame's components numbered `frame` in their order, and each component of each scan that bore
+/// the number of the frame's nth numbered `scan[n]`. With `sequentialParameters`, each scan's
+/// band and bits as a progressive scan's DC band, as some phones write them.
+std::string renumbered(std::string jpeg, const std::vector<int>& frame, const std::vector<int>& scan,
+                       bool sequentialParameters = false) {
+  const auto wordAt = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(jpeg[at]) << 8 | static_cast<std::uint8_t>(jpeg[at + 1]);
+  };
+  std::string written;  // the frame's numbers, as libjpeg wrote them
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != '\xD9';) {
+    const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
+    const std::size_t next = at + 2 + wordAt(at + 2);
+    if (marker >= 0xC0 && marker <= 0xCA && marker != 0xC4 && marker != 0xC8) {
+      for (std::size_t c = 0; c < frame.size(); ++c) {
+        written += jpeg[at + 10 + 3 * c];
+        jpeg[at + 10 + 3 * c] = static_cast<char>(frame[c]);
+      }
+    }
+    if (marker == 0xDA) {
+      const int components = static_cast<std::uint8_t>(jpeg[at + 4]);
+      for (int c = 0; c < components; ++c) {
+        char& number = jpeg[at + 5 + 2 * c];
+        number = static_cast<char>(scan.at(written.find(number)));
+      }
+      if (sequentialParameters) jpeg[next - 2] = 0;
+    }
+    at = next;
+    while (marker == 0xDA && at + 1 < jpeg.size()) {  // past the entropy-coded bytes
+      const auto following = static_cast<std::uint8_t>(jpeg[at + 1]);
+      if (jpeg[at] == '\xFF' && following != 0 && (following < 0xD0 || following > 0xD7)) break;
+      ++at;
+    }
+  }
   return jpeg;
 }
 
@@ -138,12 +252,14 @@ std::string jpegTIFF(cv::Size picture, cv::Size block, bool tiled, const std::ve
   return readFile(folder / "a.tif");
 }
 
-/// 2048² pixels of three components in several scans keep 24 MiB of coefficients. These scans' 1,100 bytes pass the
-/// floor for pixels, which the arithmetic coder may make of so few, but justify no such buffers.
-TEST(JPEGDecoder, RefusesCoefficientsOfSeveralScansThatTheirBytesDontJustify) {
-  constexpr int side = 2048;
+/// 16384² pixels of three components in several scans keep 1.5 GiB of coefficients, more than a photograph's. These
+/// scans' 70,000 bytes pass the floor for pixels, which the arithmetic coder may make of so few, but justify no such
+/// buffers. Up to a photograph's coefficients, a flat frame's few bytes decode: they cost what its size does.
+TEST(JPEGDecoder, RefusesCoefficientsOfSeveralScansThatTheirBytesDontJustifyBeyondAPhotographs) {
+  constexpr int side = 16384, flatSide = 2048;
   for (const int frame : {0xCA, 0xC9}) {  // progressive, and sequential with one scan for each component
-    const std::string jpeg = markersOnly(frame, side, frame == 0xCA ? 3 : 1, 1100);
+    const int scanComponents = frame == 0xCA ? 3 : 1;
+    const std::string jpeg = markersOnly(frame, side, scanComponents, 70000);
     for (const std::string& file : {jpeg, jpegTIFF({side, side}, {side, side}, false, {jpeg})}) {
       for (const int needed : {0, 256}) {
         EXPECT_THAT([&] { decodePicture(file, {.sufficientLongSide = needed}); },
@@ -151,9 +267,11 @@ TEST(JPEGDecoder, RefusesCoefficientsOfSeveralScansThatTheirBytesDontJustify) {
             << std::hex << frame;
       }
     }
+    const std::string flat = markersOnly(frame, flatSide, scanComponents, 1100);
+    EXPECT_EQ(decodePicture(flat, {.sufficientLongSide = 256}).size(), cv::Size(256, 256)) << std::hex << frame;
   }
   // In one scan libjpeg keeps no coefficients, so the bytes need only hold the pixels.
-  EXPECT_EQ(decodePicture(markersOnly(0xC9, side, 3, 1100)).size(), cv::Size(side, side));
+  EXPECT_EQ(decodePicture(markersOnly(0xC9, flatSide, 3, 1100)).size(), cv::Size(flatSide, flatSide));
 }
 
 TEST(JPEGDecoder, DecodesAndShrinksAPhotographInEveryLayoutOfScans) {
@@ -175,21 +293,97 @@ TEST(JPEGDecoder, DecodesAndShrinksAPhotographInEveryLayoutOfScans) {
   }
 }
 
-/// libjpeg passes over the whole picture for each scan, even one that codes bits that an earlier scan coded: repeated,
-/// a scan of an EOB run or two makes a few bytes cost a pass each.
-TEST(JPEGDecoder, RefusesScansThatWouldPassOverThePictureAgainAndAgain) {
-  const cv::Mat rgb = grainyPicture({64, 48});
-  for (const Scans scans : {Scans::progressive, Scans::oneForEachComponent}) {
-    std::string jpeg = jpegOf(rgb, {.scans = scans});
-    const std::size_t lastScan = jpeg.rfind("\xFF\xDA");
-    jpeg.insert(jpeg.size() - 2, jpeg.substr(lastScan, jpeg.size() - 2 - lastScan));
-    EXPECT_THAT([&] { decodePicture(jpeg, {.sufficientLongSide = 16}); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("codes bits of its coefficients again")))
-        << int(scans);
+/// A grey arithmetic progressive frame of `side`² whose every coefficient comes in 14 scans, from its 13th bit down to
+/// its first, each of `scanBytes` zeros: as fine a progression as there is, of 896 scans.
+std::string finestProgression(int side, int scanBytes) {
+  const char high = static_cast<char>(side >> 8), low = static_cast<char>(side & 255);
+  std::string jpeg = "\xFF\xD8\xFF\xDB" + std::string("\0\x43\0", 3) + std::string(64, '\1');
+  jpeg += std::string{'\xFF', '\xCA', 0, 11, 8, high, low, high, low, 1, 1, 0x11, 0};
+  for (int k = 0; k < 64; ++k) {
+    for (int bit = 13; bit >= 0; --bit) {
+      const char bits = static_cast<char>((bit == 13 ? 0 : bit + 1) << 4 | bit);
+      jpeg += std::string{'\xFF', '\xDA', 0, 8, 1, 1, 0, static_cast<char>(k), static_cast<char>(k), bits};
+      jpeg += std::string(scanBytes, '\0');
+    }
   }
-  // Refined, the light's coefficients come in 66 scans, each of which libjpeg passes over the whole picture for.
-  EXPECT_THAT([&] { decodePicture(jpegOf(rgb, {.scans = Scans::eachCoefficientAloneThenRefined})); },
-              ThrowsMessage<std::runtime_error>(HasSubstr("codes a component in 66 scans, more than 64")));
+  return jpeg + "\xFF\xD9";
+}
+
+/// libjpeg passes over all of a component's blocks for each scan that codes it, however few bytes the scan has.
+TEST(JPEGDecoder, RefusesScansThatWouldPassOverThePictureAgainAndAgainBeyondAPhotographs) {
+  // 896 passes over 64 Mi coefficients, with enough bytes for the pixels and the coefficients.
+  EXPECT_THAT([&] { decodePicture(finestProgression(8192, 20), {.sufficientLongSide = 256}); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("scans pass over 120259084288 bytes of coefficients")));
+  // The same progression of a picture of 4 Mi pixels passes over fewer coefficients than a photograph's few dozen
+  // scans do, as the finest progressions of real grey pictures, of up to a hundred scans, do.
+  EXPECT_EQ(decodePicture(finestProgression(1024, 20), {.sufficientLongSide = 256}).size(), cv::Size(256, 256));
+  const cv::Mat rgb = grainyPicture({64, 48});
+  EXPECT_LT(differenceOf(decodePicture(jpegOf(rgb, {.scans = Scans::eachCoefficientAloneThenRefined})), rgb), 6);
+}
+
+/// The component numbers of a frame and its scans, as writers number them, or misnumber them, in every layout of
+/// scans, alone and as a TIFF's strip: the decoder takes what libjpeg decodes, as libjpeg decodes it, and refuses what
+/// libjpeg refuses or finds an inconsistent progression in.
+TEST(JPEGDecoder, ReadsTheComponentsOfFramesAndScansAsLibjpegDoes) {
+  struct Variant {
+    const char* name;
+    std::vector<int> frame, scan;
+    bool sequentialParameters = false;
+  };
+  const Variant variants[] = {
+      {"as written", {1, 2, 3}, {1, 2, 3}},
+      {"numbered from 0", {0, 1, 2}, {0, 1, 2}},
+      {"named R, G and B", {'R', 'G', 'B'}, {'R', 'G', 'B'}},
+      {"numbered down", {3, 2, 1}, {3, 2, 1}},
+      {"all numbered 1", {1, 1, 1}, {1, 1, 1}},
+      {"the first and last alike", {1, 2, 1}, {1, 2, 1}},
+      {"the first two alike", {1, 1, 2}, {1, 1, 2}},
+      {"the scans naming the last two the other way", {1, 2, 3}, {1, 3, 2}},
+      {"the scans naming one that the frame hasn't", {1, 2, 3}, {1, 2, 4}},
+      {"the scans with progressive parameters", {1, 2, 3}, {1, 2, 3}, true},
+  };
+  const JPEGKind kinds[] = {{false, Scans::one},
+                            {false, Scans::progressive},
+                            {false, Scans::oneForEachComponent, false},
+                            {true, Scans::one},
+                            {true, Scans::progressive, false},
+                            {true, Scans::oneForEachComponent},
+                            {false, Scans::progressive, true, 1},
+                            {true, Scans::one, true, 2}};
+  const cv::Mat rgb = grainyPicture({64, 48});
+  for (const JPEGKind& kind : kinds) {
+    const std::string written = jpegOf(rgb, kind);
+    for (const Variant& variant : variants) {
+      SCOPED_TRACE(std::string(variant.name) + " in kind " + std::to_string(kind.arithmetic) + "/" +
+                   std::to_string(int(kind.scans)) + "/" + std::to_string(kind.restartRows));
+      const std::string jpeg = renumbered(written, variant.frame, variant.scan, variant.sequentialParameters);
+      const LibjpegDecode expected = libjpegDecode(jpeg);
+      const std::string tiff = jpegTIFF(rgb.size(), rgb.size(), false, {jpeg}, kind.subsampled);
+      if (expected.pixels.empty()) {
+        EXPECT_THROW(decodePicture(jpeg), std::runtime_error);
+        EXPECT_THROW(decodePicture(tiff), std::runtime_error);
+      } else if (expected.inconsistentProgression) {
+        EXPECT_THAT([&] { decodePicture(jpeg); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("codes bits of its coefficients again")));
+        EXPECT_THAT([&] { decodePicture(tiff); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("codes bits of its coefficients again")));
+      } else {
+        EXPECT_EQ(cv::norm(decodePicture(jpeg), expected.pixels, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(decodePicture(tiff), expected.pixels, cv::NORM_INF), 0);
+      }
+    }
+  }
+}
+
+/// A CMYK frame numbered 1, 2, 3, 1, as some PDF writers make them, decodes as its well-numbered twin does.
+TEST(JPEGDecoder, DecodesACMYKFrameWhoseComponentsShareANumber) {
+  cv::Mat cmyk(48, 64, CV_8UC4);
+  cv::randu(cmyk, 0, 256);
+  const std::string written = cmykJPEGOf(cmyk);
+  for (const std::vector<int>& numbers : {std::vector{1, 2, 3, 1}, std::vector{1, 1, 1, 1}}) {
+    const std::string jpeg = renumbered(written, numbers, numbers);
+    EXPECT_EQ(cv::norm(decodePicture(jpeg), decodePicture(written), cv::NORM_INF), 0) << numbers[1];
+  }
 }
 
 /// Tiles of a flat colour whose scans are cut short after a few bytes: libjpeg would make up the rest of each, and the
