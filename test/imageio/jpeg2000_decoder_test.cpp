@@ -172,9 +172,8 @@ TEST(JPEG2000Decoder, DecodesFlatPicturesUpToAPhotographsSamples) {
     const cv::Mat flat = decodePicture(codestreamOf(kind), {.sufficientLongSide = longSide});
     const int factor = longSide ? kind.side / longSide : 1;
     EXPECT_EQ(flat.cols, (kind.side + factor - 1) / factor) << kind.side;
-    cv::Mat deviation;
-    cv::meanStdDev(flat, cv::noArray(), deviation);
-    EXPECT_EQ(cv::norm(deviation), 0) << kind.side;
+    // Every coefficient is zero, which the level shift of unsigned samples makes the middle code.
+    EXPECT_EQ(cv::norm(flat, cv::Mat(flat.size(), flat.type(), cv::Scalar::all(128)), cv::NORM_INF), 0) << kind.side;
   }
 }
 
