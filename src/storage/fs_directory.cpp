@@ -88,6 +88,11 @@ fs::path pathInFolder(const fs::path& folder, const std::string& name) {
   return folder / pathFromUtf8(name);
 }
 
+bool holdsAFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
 fs::path canonicalFolder(const fs::path& folder) {
   const fs::path absolute = fs::absolute(folder / ".");
   std::error_code error;

@@ -144,6 +144,9 @@ bool ProcessFile::remove(bool alsoInput) {
     }
   }
   const std::lock_guard lock(saveLock);
+  if (fs::exists(fs::symlink_status(path)) && !holdsAFile(path)) {
+    throw failure(path, "is no file, and is left as it is");
+  }
   const bool removed = fs::remove(path);
   state = State::retired;
   return removed;

@@ -37,6 +37,17 @@ bool isFree(const BaseFSDirectory& folder, const std::string& name) {
   }
 }
 
+/// A folder, a pipe and such, which no creation made, whatever its name. A name that leads out is for the look-up to
+/// refuse.
+bool isNoFile(const BaseFSDirectory& folder, const std::string& name) {
+  try {
+    const fs::path path = folder.resolvePath(name);
+    return fs::exists(fs::symlink_status(path)) && !holdsAFile(path);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 /// While it lives, no new process file gets its name, although there may be no file of that name on disk.
@@ -238,6 +249,10 @@ void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Js
 void ProcessFileDirectory::revertFile(const std::string& name) {
   if (!namesProcessFile(name)) return;
   const std::string fileName = listedName(name);
+  if (isNoFile(*fsDirectory, fileName)) {
+    printLine(fileName, " is no process file, and is left as it is");
+    return;
+  }
   const NameReservation reservation(*this, [&] { return std::string(fileName); });
   const std::shared_ptr<ProcessFile> file = getProcessFile(fileName);
   file->remove(false);

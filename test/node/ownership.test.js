@@ -1,7 +1,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const { test } = require('node:test');
@@ -106,6 +106,23 @@ test('an export keeps a source that a process file of a folder above the print u
     owners.directory.revertFiles([owner]);
     assert.equal(await roll.export(name, { folder }), 1, `${what}, reverted`);
     assert.notDeepEqual(fs.readFileSync(roll.path(target)), before, `${what}, reverted`);
+  }
+});
+
+test('a revert deletes only a file', (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  const exported = roll.add('a.tif', 64, 48);
+  const obstacles = [
+    ['a pipe', (at) => execFileSync('mkfifo', [at]), (stat) => stat.isFIFO()],
+    ['a folder', (at) => fs.mkdirSync(at), (stat) => stat.isDirectory()],
+  ];
+  for (const [what, make, isStill] of obstacles) {
+    make(roll.path('holiday.tvlp'));
+    roll.directory.revertFiles(['holiday.tvlp', exported]);
+    assert.ok(isStill(fs.lstatSync(roll.path('holiday.tvlp'))), what);
+    assert.ok(!fs.existsSync(roll.path(exported)), 'the process file beside it is reverted');
+    fs.rmSync(roll.path('holiday.tvlp'), { recursive: true });
+    roll.add('a.tif', 64, 48);
   }
 });
 

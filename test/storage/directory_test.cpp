@@ -1,5 +1,8 @@
 #include <array>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "storage_fixture.h"
 #include "tonvella/storage/io_queue.h"
@@ -201,17 +204,26 @@ TEST_F(Directory, ARevertGivesTheRowBackToASourceThatNoOtherFileShows) {
   EXPECT_EQ(directory->getProcessFile("a.tif")->getInputFilename(0), "a.tif");
 }
 
-TEST_F(Directory, ARevertThatCannotDeleteChangesNothing) {
+TEST_F(Directory, ARevertLeavesWhatIsNoFileAndChangesNothing) {
   const auto file = addPicture("a.tif");
   const std::string saved = readFile(folder / "a.tvlp");
-  fs::remove(folder / "a.tvlp");
-  fs::create_directories(folder / "a.tvlp/in the way");
-  EXPECT_THROW(directory->revertFile("a.tvlp"), fs::filesystem_error);
-  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
-  EXPECT_EQ(directory->getProcessFile("a.tif"), file);
-  fs::remove_all(folder / "a.tvlp");
-  replaceFile(folder / "a.tvlp", saved);
-  EXPECT_NO_THROW(file->rotateClockwise());
+  const std::array<std::pair<const char*, std::function<void(const fs::path&)>>, 3> obstacles{{
+      {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directories(at / "in the way"); }},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+  }};
+  for (const auto& [what, make] : obstacles) {
+    SCOPED_TRACE(what);
+    fs::remove(folder / "a.tvlp");
+    make(folder / "a.tvlp");
+    EXPECT_NO_THROW(directory->revertFile("a.tvlp"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "a.tvlp")));
+    EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
+    EXPECT_EQ(directory->getProcessFile("a.tif"), file);
+    fs::remove_all(folder / "a.tvlp");
+    replaceFile(folder / "a.tvlp", saved);
+    EXPECT_NO_THROW(file->rotateClockwise());
+  }
 }
 
 TEST_F(Directory, NeitherARunningNorAQueuedEditBringsARevertedFileBack) {

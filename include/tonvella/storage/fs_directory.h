@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> followInFolder(const std::filesystem::path&
 /// Throws `std::invalid_argument` otherwise.
 std::filesystem::path pathInFolder(const std::filesystem::path& folder, const std::string& name);
 
+/// Whether what has the name is a file, or a link to one: no folder, pipe, socket or device, which no save of the
+/// engine's makes, nor a link to such a thing.
+bool holdsAFile(const std::filesystem::path& path);
+
 /// One spelling for all that name the same folder: absolute, with links resolved and no separator at the end.
 std::filesystem::path canonicalFolder(const std::filesystem::path& folder);
 

@@ -64,7 +64,8 @@ class ProcessFile final : public Serializable {
   void saveTo(const std::filesystem::path& target);
   /// Saves a copy, unless something has that name already.
   bool saveAsNew(const std::filesystem::path& target) const;
-  /// Deletes the file; false if there was none. Throws, with nothing changed, if it can't be deleted.
+  /// Deletes the file; false if there was none. Throws, with nothing changed, if it can't be deleted, or if what has
+  /// the name is no file (nor a link to one), which the engine can't have made.
   bool remove(bool alsoInput);
 
   /// Whether, when it was last loaded, it was on disk and named no other sources than this one.
