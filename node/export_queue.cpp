@@ -99,7 +99,7 @@ bool onExportImageLoaded(const Job& job, Image image) {
     const std::lock_guard writing(writeTurnFor(outputPath));
     rendering.unlock();
     return saveImage(image, outputPath, job.bitDepth,
-                     [&] { storage::refuseToReplaceASource(sourcesFolderOf(job), folder, job.outputName); });
+                     [&] { return storage::refuseToReplaceASource(sourcesFolderOf(job), folder, job.outputName); });
   } catch (...) {
     printLine("Error exporting ", job.inputName, ": ", currentExceptionMessage());
     return false;

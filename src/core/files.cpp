@@ -16,6 +16,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,7 +66,6 @@ std::int64_t writeFile(int file, const char* bytes, std::size_t count) {
 }
 int descriptorOf(std::FILE* file) { return _fileno(file); }
 bool mayWrite(const fs::path& path) { return _waccess(path.c_str(), 2) == 0; }
-bool tryLock(std::FILE* /*file*/) { return true; }
 /// A file that may be written is one that isn't read-only, which is all that Windows would copy.
 void copyOwnership(const fs::path& /*from*/, int /*to*/) {}
 constexpr detail::FileCalls systemCalls{createUnnamedFile, createNewFile, writeFile, _commit, _close,
@@ -90,7 +90,7 @@ std::int64_t writeFile(int file, const char* bytes, std::size_t count) { return 
 int descriptorOf(std::FILE* file) { return fileno(file); }
 bool mayWrite(const fs::path& path) { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 /// Also true where the file system has no locks.
-bool tryLock(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+bool tryLock(int folder) { return flock(folder, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 /// The permissions of a file that is replaced, and its owner and group where the system allows: only the superuser may
 /// give a file away, but anybody may give it one of their own groups. Some file systems have none of these. A link
@@ -233,16 +233,6 @@ bool renameIfUnchanged(Successor& successor, const fs::path& to, const FileStamp
 
 File openFolderOf(const fs::path& path) { return openToRead(folderOf(path)); }
 
-/// Until it is closed, no other engine gets between a look at a file and a rename. That takes no time, so whoever holds
-/// the lock for long is some other program, and isn't waited for.
-File lockFolderOf(const fs::path& path) {
-  File folder = openFolderOf(path);
-  for (int waited = 0; folder && !tryLock(folder.get()) && waited < 500; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return folder;
-}
-
 /// Makes a rename outlast a power cut. Where folders can't be opened or flushed, that is the system's affair; where the
 /// flush fails, the file is whole, but whether it has the new bytes after a power cut is not known, and so the save
 /// has failed.
@@ -253,6 +243,32 @@ void flushFolderOf(const fs::path& path) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+FolderLock::FolderLock(const fs::path& /*folder*/) {}
+#else
+FolderLock::FolderLock(const fs::path& folder)
+    : descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  constexpr auto pause = std::chrono::microseconds(100);
+  for (auto waited = pause; descriptor >= 0 && !tryLock(descriptor) && waited < std::chrono::milliseconds(500);
+       waited += pause) {
+    std::this_thread::sleep_for(pause);
+  }
+}
+#endif
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  std::swap(descriptor, other.descriptor);
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+#ifndef _WIN32
+  if (descriptor >= 0) ::close(descriptor);  // which lets go of the lock
+#endif
+}
 
 detail::FileCalls& detail::fileCalls() {
   static FileCalls inUse = systemCalls;
@@ -296,29 +312,100 @@ std::string readFile(const fs::path& path, std::uintmax_t maxSize) {
   return bytes;
 }
 
-std::optional<FileStamp> stampOf(const fs::path& path) {
 #ifdef _WIN32
+std::optional<FileStamp> stampOf(const fs::path& path) {
   std::error_code error;
   const fs::directory_entry entry(path, error);
   if (!entry.exists(error)) return {};
   return FileStamp{.size = entry.file_size(error),
                    .written = static_cast<std::uint64_t>(entry.last_write_time(error).time_since_epoch().count())};
+}
+
+FolderReader::FolderReader(const fs::path& folder) : folder(folder) {
+  if (!fs::is_directory(folder))
+    throw fs::filesystem_error("cannot read folder", folder, std::make_error_code(std::errc::not_a_directory));
+}
+FolderReader::~FolderReader() = default;
+
+std::vector<FolderReader::Entry> FolderReader::entries() const {
+  std::vector<Entry> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    found.push_back({pathToUtf8(entry.path().filename()), entry.is_symlink()});
+  }
+  return found;
+}
+
+std::optional<FileStamp> FolderReader::stampOf(const std::string& name) const {
+  return tonvella::stampOf(folder / pathFromUtf8(name));
+}
 #else
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return {};
+namespace {
+
+std::optional<FileStamp> stampFrom(int answer, const struct stat& status) {
+  if (answer != 0) return {};
   const auto nanoseconds = [](const timespec& time) {
     return time.tv_sec * std::uint64_t{1'000'000'000} + time.tv_nsec;
   };
   return FileStamp{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
                    nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
-#endif
 }
+
+}  // namespace
+
+std::optional<FileStamp> stampOf(const fs::path& path) {
+  struct stat status {};
+  return stampFrom(stat(path.c_str(), &status), status);
+}
+
+FolderReader::FolderReader(const fs::path& folder)
+    : folder(folder), descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (descriptor < 0) throwLastError("cannot read folder", folder);
+}
+
+FolderReader::~FolderReader() { ::close(descriptor); }
+
+std::vector<FolderReader::Entry> FolderReader::entries() const {
+  // A stream of its own, so that the descriptor stays for the stamps.
+  const int copy = ::dup(descriptor);
+  DIR* const stream = copy < 0 ? nullptr : fdopendir(copy);
+  if (!stream) {
+    if (copy >= 0) ::close(copy);
+    throwLastError("cannot read folder", folder);
+  }
+  rewinddir(stream);
+  std::vector<Entry> found;
+  errno = 0;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {  // some file systems don't say
+      struct stat status {};
+      isLink = fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    }
+    found.push_back({std::string(name), isLink});
+  }
+  const int failure = errno;
+  closedir(stream);
+  if (failure != 0) {
+    errno = failure;
+    throwLastError("cannot read folder", folder);
+  }
+  return found;
+}
+
+std::optional<FileStamp> FolderReader::stampOf(const std::string& name) const {
+  struct stat status {};
+  return stampFrom(fstatat(descriptor, name.c_str(), &status, 0), status);
+}
+#endif
 
 void replaceFile(const fs::path& path, std::string_view bytes, const ReplacementCheck& check) {
   Successor successor(path);
   successor.write(bytes);
-  if (check) check();
+  std::vector<FolderLock> held = check ? check() : std::vector<FolderLock>();
   renameOver(successor.name(), path);
+  held.clear();
   flushFolderOf(path);
 }
 
@@ -328,7 +415,7 @@ std::optional<FileStamp> writeFileIfUnchanged(const fs::path& path, std::string_
   successor.write(bytes);
 
   // The look comes only now, as flushing takes long enough for another program to write.
-  File lock = lockFolderOf(path);
+  std::optional<FolderLock> lock(folderOf(path));
   if (!(stamp ? renameIfUnchanged(successor, path, *stamp) : renameIfFree(successor.name(), path))) return {};
   const FileStamp written = stampOf(path).value_or(FileStamp());
   lock.reset();

@@ -1,6 +1,7 @@
 #include "tonvella/storage/process_file.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "tonvella/storage/cbor_file.h"
 #include "tonvella/storage/fs_directory.h"
@@ -13,10 +14,49 @@ namespace fs = std::filesystem;
 
 WeakRegistry<ProcessFile> liveFiles;
 
+/// What the engine last read or wrote at each path: the sources that it named, with the stamp of that state. Each
+/// export whose name is taken asks about every process file of its folders, and a roll may hold thousands, more than
+/// stay in memory; a stat tells whether the answer still holds. Names and a stamp are all that is kept of a file.
+class KnownSources {
+ public:
+  void note(const fs::path& path, const std::optional<FileStamp>& stamp, std::vector<std::string> sources) {
+    const std::string key = pathToUtf8(path);
+    const std::lock_guard lock(mutex);
+    if (stamp) {
+      known[key] = {*stamp, std::make_shared<const std::vector<std::string>>(std::move(sources))};
+    } else {
+      known.erase(key);
+    }
+  }
+
+  ProcessFile::Sources find(const std::string& path, const FileStamp& stamp) const {
+    const std::lock_guard lock(mutex);
+    const auto entry = known.find(path);
+    return entry != known.end() && entry->second.stamp == stamp ? entry->second.sources : nullptr;
+  }
+
+ private:
+  struct Known {
+    FileStamp stamp;
+    ProcessFile::Sources sources;
+  };
+
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, Known> known;
+};
+
+KnownSources knownSources;
+
 fs::path canonicalFile(const fs::path& path) { return canonicalFolder(path.parent_path()) / path.filename(); }
 
 std::runtime_error failure(const fs::path& path, const std::string& problem) {
   return std::runtime_error("The process file " + pathToUtf8(path) + " " + problem);
+}
+
+std::vector<std::string> filenamesOf(const ProcessFileContents& contents) {
+  std::vector<std::string> names(contents.inputs.size());
+  std::ranges::transform(contents.inputs, names.begin(), &ProcessFileInput::filename);
+  return names;
 }
 
 /// Thumbnails tell edits apart by their time, so two within a millisecond must not get the same.
@@ -37,6 +77,10 @@ void ProcessFile::retire(const fs::path& path) {
     const std::lock_guard lock(file->saveLock);
     file->state = State::retired;
   }
+}
+
+ProcessFile::Sources ProcessFile::knownSourcesAt(const std::string& path, const FileStamp& stamp) {
+  return knownSources.find(path, stamp);
 }
 
 ProcessFile::ProcessFile(const std::string& path) : path(pathFromUtf8(path)) {
@@ -85,11 +129,13 @@ void ProcessFile::readIfChanged() {
   ProcessFileContents found;
   Json envelope;
   state = read(found, envelope) ? State::attached : State::unread;
+  if (state == State::unread) knownSources.note(path, stamp, {});
   if (state == State::unread && stamp == before) return;
   if (state == State::attached) found.keepUnknownOf(envelope);
 
   thumbnailImages.clear();
   ++revision;
+  knownSources.note(path, stamp, filenamesOf(found));
   const std::lock_guard lock(propertiesLock);
   contents = std::move(found);
 }
@@ -120,6 +166,7 @@ bool ProcessFile::write(const ProcessFileContents& next) {
   if (!written) return false;
   stamp = written;
   state = State::attached;
+  knownSources.note(path, stamp, filenamesOf(next));
   return true;
 }
 
@@ -132,7 +179,10 @@ void ProcessFile::save() {
 void ProcessFile::saveTo(const fs::path& target) { target == path ? save() : replaceFile(target, snapshot().toCbor()); }
 
 bool ProcessFile::saveAsNew(const fs::path& target) const {
-  return writeFileIfUnchanged(target, snapshot().toCbor(), std::nullopt).has_value();
+  const ProcessFileContents saved = snapshot();
+  const std::optional<FileStamp> written = writeFileIfUnchanged(target, saved.toCbor(), std::nullopt);
+  if (written) knownSources.note(target, written, filenamesOf(saved));
+  return written.has_value();
 }
 
 bool ProcessFile::remove(bool alsoInput) {
@@ -149,6 +199,7 @@ bool ProcessFile::remove(bool alsoInput) {
   }
   const bool removed = fs::remove(path);
   state = State::retired;
+  knownSources.note(path, std::nullopt, {});
   return removed;
 }
 

@@ -1,5 +1,8 @@
 #include "tonvella/core/files.h"
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include "file_calls.h"
@@ -205,7 +208,7 @@ TEST(Files, WhereTheFileSystemAllowsTheBytesHaveNoNameUntilTheyAreWhole) {
 TEST(Files, ACheckRightBeforeTheRenameCanStopAReplacement) {
   const TemporaryFolder folder;
   replaceFile(folder / "a.jpg", "a source");
-  const auto refuse = [] { throw std::runtime_error("it is a source"); };
+  const auto refuse = []() -> std::vector<FolderLock> { throw std::runtime_error("it is a source"); };
   EXPECT_THROW(replaceFile(folder / "a.jpg", "a print", refuse), std::runtime_error);
   EXPECT_EQ(readFile(folder / "a.jpg"), "a source");
   EXPECT_THAT(folder.names(), ElementsAre("a.jpg"));
@@ -214,9 +217,29 @@ TEST(Files, ACheckRightBeforeTheRenameCanStopAReplacement) {
   replaceFile(folder / "a.jpg", "a print", [&] {
     EXPECT_EQ(readFile(folder / "a.jpg"), "a source");
     ++asked;
+    return std::vector<FolderLock>();
   });
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(readFile(folder / "a.jpg"), "a print");
+}
+
+TEST(Files, ASaveThatNamesAFileWaitsWhileAReplacementHoldsTheFolder) {
+  const TemporaryFolder folder;
+  replaceFile(folder / "a.jpg", "a source");
+  std::string seenOnceNamed;
+  std::thread creation;
+  replaceFile(folder / "a.jpg", "a print", [&] {
+    std::vector<FolderLock> held;
+    held.emplace_back(folder.path);
+    creation = std::thread([&] {
+      EXPECT_TRUE(writeFileIfUnchanged(folder / "a.tvlp", "names a.jpg", {}));
+      seenOnceNamed = readFile(folder / "a.jpg");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // far longer than the save takes
+    return held;
+  });
+  creation.join();
+  EXPECT_EQ(seenOnceNamed, "a print");
 }
 
 TEST(Files, ASaveWithoutLinksTakesAFreeNameByRenaming) {

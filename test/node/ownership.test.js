@@ -4,11 +4,12 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
+const path = require('node:path');
 const { test } = require('node:test');
 
 const support = require('./support');
 
-const { COLOUR_NEGATIVE, JPEG, Roll, TIFF, jpegSize, makeNegative, programFor, temporaryFolder } = support;
+const { COLOUR_NEGATIVE, JPEG, Roll, TIFF, jpegSize, makeNegative, programFor, runHost, temporaryFolder } = support;
 
 const names = (roll) => roll.directory.listFiles().map((row) => `${row.filename}<${row.sourceFilename}`);
 
@@ -109,7 +110,7 @@ test('an export keeps a source that a process file of a folder above the print u
   }
 });
 
-test('a revert deletes only a file', (t) => {
+test('an export takes only a file for an earlier one, and a revert deletes only a file', async (t) => {
   const roll = new Roll(temporaryFolder(t));
   const exported = roll.add('a.tif', 64, 48);
   const obstacles = [
@@ -117,6 +118,11 @@ test('a revert deletes only a file', (t) => {
     ['a folder', (at) => fs.mkdirSync(at), (stat) => stat.isDirectory()],
   ];
   for (const [what, make, isStill] of obstacles) {
+    make(roll.path('a.tif.jpg'));
+    assert.equal(await roll.export(exported), 0, what);
+    assert.ok(isStill(fs.lstatSync(roll.path('a.tif.jpg'))), what);
+    fs.rmSync(roll.path('a.tif.jpg'), { recursive: true });
+
     make(roll.path('holiday.tvlp'));
     roll.directory.revertFiles(['holiday.tvlp', exported]);
     assert.ok(isStill(fs.lstatSync(roll.path('holiday.tvlp'))), what);
@@ -124,6 +130,52 @@ test('a revert deletes only a file', (t) => {
     fs.rmSync(roll.path('holiday.tvlp'), { recursive: true });
     roll.add('a.tif', 64, 48);
   }
+});
+
+test('a process file that another program writes counts at the next export', async (t) => {
+  const roll = new Roll(temporaryFolder(t));
+  const exported = roll.add('a.tif', 64, 48);
+  assert.equal(await roll.export(exported), 1);
+  const owner = develop(roll, 'a.tif.jpg');
+  const naming = fs.readFileSync(roll.path(owner));
+  roll.directory.revertFiles([owner]);
+  const other = roll.add('b.tif', 64, 48);
+  const writes = [
+    ['a new process file', () => fs.writeFileSync(roll.path('copy.tvlp'), naming), 'copy.tvlp'],
+    ['a process file written over in place', () => fs.writeFileSync(roll.path(other), naming), other],
+  ];
+  for (const [what, write, written] of writes) {
+    assert.equal(await roll.export(exported), 1, `${what}: before`);
+    write();
+    const before = fs.readFileSync(roll.path('a.tif.jpg'));
+    assert.equal(await roll.export(exported), 0, what);
+    assert.deepEqual(fs.readFileSync(roll.path('a.tif.jpg')), before, what);
+    fs.rmSync(roll.path(written));
+  }
+});
+
+test('an export over an earlier one costs what the first did, in a folder of more process files than stay in memory', (t) => {
+  async function host({ Roll }, folder) {
+    const roll = new Roll(folder);
+    const names = [];
+    for (let i = 0; i < 80; i++) names.push(roll.add(`f${i}.jpg`, 32, 24, 'process.Digital'));
+    const exportAll = () => Promise.all(names.map((name) => roll.export(name)));
+    console.log('FIRST');
+    await exportAll();
+    console.log('AGAIN');
+    await exportAll();
+    process.exit(0);
+  }
+  const folder = temporaryFolder(t);
+  const output = fs.openSync(path.join(folder, 'printed.txt'), 'w');
+  fs.mkdirSync(path.join(folder, 'roll'));
+  const { exit } = runHost(programFor(host, path.join(folder, 'roll')), { stdout: output });
+  fs.closeSync(output);
+  assert.equal(exit, 0);
+  const [, first, again] = fs.readFileSync(path.join(folder, 'printed.txt'), 'utf8').split(/\n(?:FIRST|AGAIN)\n/);
+  const reads = (text) => text.split('\n').filter((line) => line.startsWith('Attempting to load serialized data'));
+  assert.ok(reads(again).length <= reads(first).length, `${reads(again).length} reads, ${reads(first).length} at first`);
+  assert.ok(again.length < 1.1 * first.length, `${again.length} bytes printed, ${first.length} at first`);
 });
 
 /**

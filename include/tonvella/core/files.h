@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tonvella {
 
@@ -34,8 +35,48 @@ struct FileStamp {
 /// Through symbolic links. Nothing if there is no file to be found.
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
+/// A folder held open for a look at many of its files, which costs no more than a system call for each and builds no
+/// path: a roll may hold thousands.
+class FolderReader {
+ public:
+  struct Entry {
+    std::string name;
+    bool isLink = false;
+  };
+
+  /// Throws `std::filesystem::filesystem_error` if the folder can't be read.
+  explicit FolderReader(const std::filesystem::path& folder);
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  /// In no particular order, without "." and "..".
+  std::vector<Entry> entries() const;
+  /// Of the name in the folder, through symbolic links, as `stampOf` gives it.
+  std::optional<FileStamp> stampOf(const std::string& name) const;
+
+ private:
+  std::filesystem::path folder;
+  int descriptor = -1;
+};
+
+/// While it lives, no other save of this host's engines names or replaces a file in the folder: it makes a look at the
+/// folder and a rename one step. Saves hold it for no time, so one that is held for long is some other program's, and
+/// isn't waited for beyond half a second. Where the folder can't be locked, nothing is. Between hosts it means nothing.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  FolderLock(FolderLock&&) noexcept;
+  FolderLock& operator=(FolderLock&&) noexcept;
+  ~FolderLock();
+
+ private:
+  int descriptor = -1;
+};
+
 /// Asked right before a file takes the place of another, once its bytes are safe on disk: what it throws stops that.
-using ReplacementCheck = std::function<void()>;
+/// The locks that it answers are held until the file has its place, so that what it saw of those folders holds then.
+using ReplacementCheck = std::function<std::vector<FolderLock>()>;
 
 /// Creates or replaces a file all-or-nothing: whatever happens meanwhile, the path holds the old bytes or the new.
 /// A write-protected file is refused; another keeps its permissions and, where the system allows, its owner and group.

@@ -38,6 +38,8 @@ class ProcessFile final : public Serializable {
  public:
   using Edit = std::function<void(ImageProcessor&)>;
   using RenderEdit = std::function<void(ImageProcessor&, GLRenderer&)>;
+  /// Null where not known.
+  using Sources = std::shared_ptr<const std::vector<std::string>>;
 
   static constexpr int thumbnailLongSide = 1080;
 
@@ -48,6 +50,10 @@ class ProcessFile final : public Serializable {
   static std::shared_ptr<ProcessFile> at(const std::filesystem::path& path);
   /// Disowns the live object for a path, if there is one: it won't write again, and `at` makes a new one.
   static void retire(const std::filesystem::path& path);
+  /// The sources that the file at the path (UTF-8) names, none for a damaged one, as the engine last read or wrote
+  /// it, by whatever object; nothing if it hasn't, or if the file has since lost that stamp. A roll may hold thousands
+  /// of process files, more than stay in memory, and a stat tells whether this still holds.
+  static Sources knownSourcesAt(const std::string& path, const FileStamp& stamp);
 
   /// New and empty; nothing is read. Unless it is loaded, its first save creates the file.
   explicit ProcessFile(const std::string& path);
