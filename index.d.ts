@@ -157,10 +157,14 @@ export class ProcessFileDirectory {
   getImageTexture16F(filename: string, halfSize: boolean, callback: (this: this, texture: Texture) => void): void;
 
   /**
-   * Develops the source at full size to sRGB, as the source's name plus ".jpg" or ".tiff". Whatever file or link
-   * has that name is replaced, all-or-nothing, unless it is write-protected. Any number may be asked for at once; each
-   * takes the settings as they are when its turn to render comes. Like an edit, it moves the process file's
-   * `modificationTime` and sets `hasChanged`, but it saves nothing.
+   * Develops the source at full size to sRGB, as the source's name plus ".jpg" or ".tiff". A file of that name, or a
+   * link to one, is taken for an earlier export and replaced, all-or-nothing; the export gets 0 and the name is left as
+   * it is where that is write-protected, a process file, a source that a process file uses in the output folder or a
+   * folder below it (or in the sources' folder, where the output folder lies within it), a link that leads out of the
+   * output folder, or anything but a file (a folder, a pipe, a socket, a device). The look comes right before the
+   * rename and, on this host, no process file is made in those folders in between; another host's may be. Any number
+   * may be asked for at once; each takes the settings as they are when its turn to render comes. Like an edit, it
+   * moves the process file's `modificationTime` and sets `hasChanged`, but it saves nothing.
    * @param outputFolder Must exist.
    * @param format 2 for TIFF (LZW); any other number for JPEG (quality 95).
    * @param bitDepth 8, or for TIFF 16.
@@ -184,7 +188,10 @@ export class ProcessFileDirectory {
   /** Turns the picture by a quarter, and saves. */
   rotateCounterClockwise(filename: string): void;
 
-  /** Deletes process files, with any edits still queued for them. Sources, and their names, are left alone. */
+  /**
+   * Deletes process files, with any edits still queued for them. Sources, and their names, are left alone, and so is
+   * whatever has a process file's name but is no file (a folder, a pipe), with a line.
+   */
   revertFiles(filenames: string[]): void;
 
   /**
