@@ -383,7 +383,7 @@ std::vector<FolderReader::Entry> FolderReader::entries() const {
       struct stat status {};
       isLink = fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
     }
-    found.push_back({std::string(name), isLink});
+    found.push_back({std::string(name), isLink, entry->d_ino});
   }
   const int failure = errno;
   closedir(stream);

@@ -1,5 +1,7 @@
 #include "tonvella/storage/sources.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,29 +23,27 @@ bool namesProcessFile(const std::string& name) {
   return name.find(processFileExtension) != std::string::npos && isProcessFile(pathFromUtf8(name));
 }
 
-/// Whether process files may be read during a look, which takes as long as the disk does.
-enum class Reading { asNeeded, never };
-
 /// A name of an entry of the folder itself, as most sources are named.
 bool isPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
 }
 
-/// What a look at one folder sees of it: its process files with their stamps, and which names in it are links.
-struct Entries {
-  std::vector<std::pair<std::string, FileStamp>> processFiles;
+/// What a look sees of a folder: its process files as it lists them, and which names in it are links. Listed alike
+/// again, it holds the same files: a save replaces a file under its name by another, which the listing tells apart.
+struct Listed {
+  std::vector<std::pair<std::string, std::uint64_t>> processFiles;  ///< with the inode as listed, by name
   std::unordered_set<std::string> links;
+
+  bool operator==(const Listed&) const = default;
 };
 
-Entries entriesOf(const FolderReader& folder) {
-  Entries found;
+Listed listingOf(const FolderReader& folder) {
+  Listed found;
   for (FolderReader::Entry& entry : folder.entries()) {
     if (entry.isLink) found.links.insert(entry.name);
-    if (!namesProcessFile(entry.name)) continue;
-    if (const std::optional<FileStamp> stamp = folder.stampOf(entry.name)) {
-      found.processFiles.emplace_back(std::move(entry.name), *stamp);
-    }
+    if (namesProcessFile(entry.name)) found.processFiles.emplace_back(std::move(entry.name), entry.inode);
   }
+  std::ranges::sort(found.processFiles);
   return found;
 }
 
@@ -58,8 +58,8 @@ class Target {
         whereName(pathToUtf8(fs::canonical(file).filename())),
         alone(fs::hard_link_count(file) == 1) {}
 
-  bool isReachedBy(const fs::path& folder, const std::string& name, const Entries& entries) const {
-    if (alone && isPlainName(name) && !entries.links.contains(name)) return isWhere(folder, name);
+  bool isReachedBy(const fs::path& folder, const std::string& name, const Listed& listed) const {
+    if (alone && isPlainName(name) && !listed.links.contains(name)) return isWhere(folder, name);
     if (!staysInFolder(name)) return false;
     const std::optional<fs::path> followed = followInFolder(folder, name);
     std::error_code error;
@@ -83,34 +83,30 @@ std::string spellingOf(const std::string& folder, const std::string& name) {
 }
 
 /// The sources that a process file names. The engine knows most, since it has read or written them; a file that it
-/// doesn't know, or that has changed since, is read, if reading is allowed.
-ProcessFile::Sources sourcesOf(const std::string& path, const FileStamp& stamp, Reading reading) {
+/// doesn't know, or that has changed on disk since, is read.
+ProcessFile::Sources sourcesOf(const std::string& path, const FileStamp& stamp) {
   if (ProcessFile::Sources known = ProcessFile::knownSourcesAt(path, stamp)) return known;
-  if (reading == Reading::never) return {};
   const std::shared_ptr<ProcessFile> file = ProcessFile::at(pathFromUtf8(path));
   file->load();
   return std::make_shared<const std::vector<std::string>>(file->getInputFilenames());
 }
 
-/// The verdict on one folder: why the print may not take its target's place, if a process file of the folder names
-/// the target as a source, spelt as it may be and through a link too, or is the target; or, if reading wasn't allowed
-/// and a file had to be read, that it is unknown. An export is named after its source, so it may have the name of
-/// another source: an earlier export is the engine's own, but a source that a process file uses isn't.
-struct Verdict {
-  std::optional<std::string> refusal;
-  bool complete = true;
-};
-
-Verdict lookAt(const fs::path& folder, const fs::path& spelt, const Target& target, Reading reading) {
-  const Entries entries = entriesOf(FolderReader(folder));
+/// Why the print may not take its target's place, if a process file of the folder names the target as a source, spelt
+/// as it may be and through a link too, or is the target. An export is named after its source, so it may have the
+/// name of another source: an earlier export is the engine's own, but a source that a process file uses isn't.
+std::optional<std::string> whyNotOurs(const fs::path& folder, const fs::path& spelt, const Target& target,
+                                      Listed& listed) {
+  const FolderReader reader(folder);
+  listed = listingOf(reader);
   const std::string folderText = pathToUtf8(folder);
   const auto shown = [&](const std::string& name) { return pathToUtf8(spelt / pathFromUtf8(name)); };
-  for (const auto& [name, stamp] : entries.processFiles) {
-    if (target.isReachedBy(folder, name, entries)) return {"it is " + shown(name)};
-    const ProcessFile::Sources sources = sourcesOf(spellingOf(folderText, name), stamp, reading);
-    if (!sources) return {std::nullopt, false};
+  for (const auto& [name, inode] : listed.processFiles) {
+    if (target.isReachedBy(folder, name, listed)) return "it is " + shown(name);
+    const std::optional<FileStamp> stamp = reader.stampOf(name);
+    if (!stamp) continue;
+    const ProcessFile::Sources sources = sourcesOf(spellingOf(folderText, name), *stamp);
     for (const std::string& source : *sources) {
-      if (target.isReachedBy(folder, source, entries)) return {shown(name) + " uses it as a source"};
+      if (target.isReachedBy(folder, source, listed)) return shown(name) + " uses it as a source";
     }
   }
   return {};
@@ -138,18 +134,25 @@ Folders foldersAbove(const fs::path& sources, const fs::path& output, const fs::
   return folders;
 }
 
-/// Throws, saying why, if the print may not take the file's place. False if a process file had to be read, and
-/// reading wasn't allowed.
-bool refuseIfNotOurs(const Folders& folders, const fs::path& file, const std::string& name, Reading reading) {
+/// Throws, saying why, if the print may not take the file's place. Answers what it saw of each folder.
+std::vector<Listed> refuseIfNotOurs(const Folders& folders, const fs::path& file, const std::string& name) {
   // Only a file is taken for an earlier export, never a folder, a pipe, a socket or a device.
   if (!holdsAFile(file)) throw std::runtime_error(name + " is not replaced: it is no file, so no earlier export");
   const Target target(file);
-  for (const fs::path& spelt : folders.spelt) {
-    const Verdict verdict = lookAt(folders.at(spelt), spelt, target, reading);
-    if (verdict.refusal) throw std::runtime_error(name + " is not replaced: " + *verdict.refusal);
-    if (!verdict.complete) return false;
+  std::vector<Listed> seen(folders.spelt.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const fs::path& spelt = folders.spelt[i];
+    if (const std::optional<std::string> reason = whyNotOurs(folders.at(spelt), spelt, target, seen[i])) {
+      throw std::runtime_error(name + " is not replaced: " + *reason);
+    }
   }
-  return true;
+  return seen;
+}
+
+std::vector<Listed> listingsOf(const Folders& folders) {
+  std::vector<Listed> listings;
+  for (const fs::path& spelt : folders.spelt) listings.push_back(listingOf(FolderReader(folders.at(spelt))));
+  return listings;
 }
 
 std::vector<FolderLock> lock(const Folders& folders) {
@@ -166,17 +169,14 @@ std::vector<FolderLock> refuseToReplaceASource(const fs::path& sources, const fs
   if (!fs::exists(fs::symlink_status(file))) return {};
   const Folders folders = foldersAbove(sources, output, file);
 
-  // The look under the locks costs a stat for each process file, since the engine knows what they name. Whatever it
-  // doesn't know yet is read without the locks, which creations would otherwise have to wait for. Only a folder that
-  // keeps changing is read under them.
-  constexpr int attemptsWithoutReading = 2;
-  for (int attempt = 0;; ++attempt) {
-    std::vector<FolderLock> locks = lock(folders);
-    const Reading reading = attempt < attemptsWithoutReading ? Reading::never : Reading::asNeeded;
-    if (refuseIfNotOurs(folders, file, name, reading)) return locks;
-    locks.clear();
-    refuseIfNotOurs(folders, file, name, Reading::asNeeded);
-  }
+  // The look, which stats and may read, is made before the locks are taken, so that exports and creations don't wait
+  // for it; under them, the folders are only listed again. Any process file that this host's engines have made,
+  // replaced or deleted meanwhile shows there, and the look is made again. Another program doesn't take the locks, so
+  // what it writes in place may come just after the look as well as just before.
+  const std::vector<Listed> seen = refuseIfNotOurs(folders, file, name);
+  std::vector<FolderLock> locks = lock(folders);
+  if (listingsOf(folders) != seen) refuseIfNotOurs(folders, file, name);
+  return locks;
 }
 
 }  // namespace tonvella::storage

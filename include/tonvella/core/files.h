@@ -42,6 +42,7 @@ class FolderReader {
   struct Entry {
     std::string name;
     bool isLink = false;
+    std::uint64_t inode = 0;  ///< as the folder lists it, which tells a file replaced under the name; 0 if unknown
   };
 
   /// Throws `std::filesystem::filesystem_error` if the folder can't be read.
