@@ -322,8 +322,9 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
 }
 
 FolderReader::FolderReader(const fs::path& folder) : folder(folder) {
-  if (!fs::is_directory(folder))
+  if (!fs::is_directory(folder)) {
     throw fs::filesystem_error("cannot read folder", folder, std::make_error_code(std::errc::not_a_directory));
+  }
 }
 FolderReader::~FolderReader() = default;
 
