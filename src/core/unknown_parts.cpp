@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tonvella/core/serializable.h"
@@ -13,10 +14,12 @@ bool hasProperties(const Json& envelope) {
   return envelope.is_object() && envelope.contains("properties") && envelope["properties"].is_object();
 }
 
-/// Where this version writes an envelope, a stored one, or nothing, is judged as an envelope.
-bool isEnvelopePlace(const Json& given, const Json& loaded) {
-  return hasProperties(loaded) && (given.is_object() || given.is_null());
-}
+/// Where this version writes an envelope, a stored one is judged as an envelope.
+bool isEnvelopePlace(const Json& given, const Json& loaded) { return hasProperties(loaded) && given.is_object(); }
+
+/// Which version of the engine wrote the values beside it: this version's to write, like an envelope's class and
+/// version.
+bool isStamp(const std::string& key) { return key == "lastUsedImplementationVersion"; }
 
 /// A bare class name is nobody's work, whatever the class: it only asks for defaults.
 bool isRefusedWork(const Json& envelope, const std::string& className) {
@@ -30,9 +33,33 @@ bool isRefusedWork(const Json& envelope, const std::string& className) {
   return false;
 }
 
-/// The library's equality, but for NaN, which this version may well write back where it read it.
+/// Whether a float holds exactly the integer, as the library's equality, which rounds the integer, doesn't tell.
+bool holdsInteger(double number, const Json& integer) {
+  if (number != std::trunc(number) || !(number >= -0x1p63 && number < 0x1p64)) return false;
+  if (integer.is_number_unsigned())
+    return number >= 0 && static_cast<std::uint64_t>(number) == integer.get<std::uint64_t>();
+  return number < 0x1p63 && static_cast<std::int64_t>(number) == integer.get<std::int64_t>();
+}
+
+/// Equal to the last bit, whatever their types: NaN is NaN, and an integer is no float that rounds to it.
+bool isSameNumber(const Json& a, const Json& b) {
+  if (a.is_number_float() && b.is_number_float()) {
+    const double x = a.get<double>();
+    const double y = b.get<double>();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  if (a.is_number_float()) return holdsInteger(a.get<double>(), b);
+  if (b.is_number_float()) return holdsInteger(b.get<double>(), a);
+  if (a.is_number_unsigned() == b.is_number_unsigned()) return a == b;
+  const Json& signedOne = a.is_number_unsigned() ? b : a;
+  const Json& unsignedOne = a.is_number_unsigned() ? a : b;
+  return signedOne.get<std::int64_t>() >= 0 &&
+         static_cast<std::uint64_t>(signedOne.get<std::int64_t>()) == unsignedOne.get<std::uint64_t>();
+}
+
+/// The library's equality, but for numbers, which are compared by `isSameNumber`.
 bool isSame(const Json& a, const Json& b) {
-  if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>())) return std::isnan(b.get<double>());
+  if (a.is_number() && b.is_number()) return isSameNumber(a, b);
   if (a.type() != b.type() || !a.is_structured() || a.size() != b.size()) return a == b;
   if (a.is_array()) {
     for (std::size_t index = 0; index < a.size(); ++index) {
@@ -46,31 +73,49 @@ bool isSame(const Json& a, const Json& b) {
   return true;
 }
 
-/// Whether this version could have read the stored value where it wrote the loaded one: a value of the same shape, in
-/// which a finite number reads as any number, and an array of numbers as bytes. Keys that this version doesn't know are
-/// kept on their own, and envelopes by their own rules.
-bool readsAs(const Json& stored, const Json& loaded) {
-  if (hasProperties(loaded)) return stored.is_object();
-  if (stored.is_number() && loaded.is_number()) {
-    return std::isfinite(stored.get<double>()) || !std::isfinite(loaded.get<double>());
-  }
-  if (stored.is_array() && loaded.is_binary()) {
-    return std::all_of(stored.begin(), stored.end(), [](const Json& byte) { return byte.is_number(); });
-  }
-  if (stored.type() != loaded.type()) return false;
-  if (stored.is_object()) {
-    for (auto member = loaded.begin(); member != loaded.end(); ++member) {
-      const auto found = stored.find(member.key());
-      if (found == stored.end() || !readsAs(*found, member.value())) return false;
-    }
-  }
-  if (stored.is_array()) {
-    if (stored.size() != loaded.size()) return false;
-    for (std::size_t index = 0; index < stored.size(); ++index) {
-      if (!readsAs(stored[index], loaded[index])) return false;
-    }
+/// Where this version writes a byte string, older files hold one number for each byte.
+bool holdsBytes(const Json& numbers, const Json::binary_t& bytes) {
+  if (numbers.size() != bytes.size() || bytes.has_subtype()) return false;
+  for (std::size_t index = 0; index < bytes.size(); ++index) {
+    if (!isSameNumber(numbers[index], Json(bytes[index]))) return false;
   }
   return true;
+}
+
+/// How a number counts as read: stored, only if it is written back to the last bit; given by settings, which are
+/// text, as whatever finite number the field holds nearest to it.
+enum class Numbers { exact, nearest };
+
+bool readsNumber(const Json& value, const Json& loaded, Numbers numbers) {
+  if (numbers == Numbers::nearest) return std::isfinite(value.get<double>()) || !std::isfinite(loaded.get<double>());
+  return isSameNumber(value, loaded);
+}
+
+/// Whether this version read the value where it wrote the loaded one, which it did only if it writes it back as it
+/// was: the same value, an array of numbers where it writes the same bytes, numbers as `Numbers` says. A name that a
+/// named value doesn't list, a null, a number beyond a field's range, read as this version's default or nearest,
+/// are written back otherwise, and so weren't read. Keys that this version doesn't know are kept on their own, and
+/// envelopes by their own rules.
+bool writesBackAs(const Json& value, const Json& loaded, Numbers numbers) {
+  if (hasProperties(loaded)) return value.is_object();
+  if (value.is_array() && loaded.is_binary()) return holdsBytes(value, loaded.get_binary());
+  if (value.is_number() && loaded.is_number()) return readsNumber(value, loaded, numbers);
+  if (value.type() != loaded.type()) return false;
+  if (value.is_object()) {
+    for (auto member = loaded.begin(); member != loaded.end(); ++member) {
+      const auto found = value.find(member.key());
+      if (found == value.end() || !writesBackAs(*found, member.value(), numbers)) return false;
+    }
+    return true;
+  }
+  if (value.is_array()) {
+    if (value.size() != loaded.size()) return false;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+      if (!writesBackAs(value[index], loaded[index], numbers)) return false;
+    }
+    return true;
+  }
+  return value == loaded;
 }
 
 /// What the text of a value that holds no others shows once JavaScript has read it, every number as a double.
@@ -112,6 +157,8 @@ void UnknownParts::compareMembers(const Json& given, const Json& loaded, const s
     const std::string at = placeOf(place, key);
     if (const auto ours = loaded.find(key); ours == loaded.end()) {
       keep(at, theirs, areStored);
+    } else if (isStamp(key)) {
+      continue;
     } else if (!isEnvelope || key == "properties") {  // an envelope's class and version are this version's to write
       compare(theirs, *ours, at, areStored, isEnvelope ? Role::properties : role);
     }
@@ -122,13 +169,15 @@ void UnknownParts::compare(const Json& given, const Json& loaded, const std::str
   // What this version writes back unchanged holds nothing that it doesn't know; and the comparison below is slow, for
   // it names every element of an array on its way.
   if (areStored && isSame(given, loaded)) return;
-  if (isEnvelopePlace(given, loaded)) return compareEnvelopes(given, loaded, place, areStored);
-  if (role == Role::field && (given.is_null() || !readsAs(given, loaded))) {
+  // A null is nothing that this version reads, in place of a value or of an envelope.
+  if (given.is_null() || (role == Role::field && !isEnvelopePlace(given, loaded) &&
+                          !writesBackAs(given, loaded, areStored ? Numbers::exact : Numbers::nearest))) {
     // A stored one stays until an edit changes what this version holds in its place; one that settings give is passed
     // over, as the processor passed it over.
-    if (areStored && !given.is_null()) keep(place, given, true, &loaded);
+    if (areStored) keep(place, given, true, &loaded);
     return;
   }
+  if (isEnvelopePlace(given, loaded)) return compareEnvelopes(given, loaded, place, areStored);
   if (role == Role::properties) return compareMembers(given, loaded, place, areStored, Role::field);
   if (!areStored) {
     // Settings give any other value whole, with what it holds that this version doesn't take.
