@@ -1,13 +1,54 @@
 #include "tonvella/core/jsonutil.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace tonvella {
+namespace {
 
-std::string toText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::uint64_t beyondIntegersArgument(const Json& negative) {
+  std::uint64_t n = 0;
+  for (const std::uint8_t byte : negative.get_binary()) n = n << 8 | byte;
+  return n;
+}
+
+bool holdsNegativeBeyondIntegers(const Json& value) {
+  if (!value.is_structured()) return isNegativeBeyondIntegers(value);
+  return std::ranges::any_of(value, holdsNegativeBeyondIntegers);
+}
+
+/// A copy in which each of them is the nearest double; long double holds -1 - n exactly.
+Json withNearestNumbers(const Json& value) {
+  if (isNegativeBeyondIntegers(value)) {
+    return static_cast<double>(-1.0L - static_cast<long double>(beyondIntegersArgument(value)));
+  }
+  if (!holdsNegativeBeyondIntegers(value)) return value;
+  Json copy = value;
+  for (auto member = copy.begin(); member != copy.end(); ++member) member.value() = withNearestNumbers(member.value());
+  return copy;
+}
+
+}  // namespace
+
+Json negativeBeyondIntegers(std::uint64_t n) {
+  TONVELLA_EXPECT(n >= std::uint64_t{1} << 63);
+  Json::binary_t bytes(std::vector<std::uint8_t>(8), negativeBeyondIntegersSubtype);
+  for (int index = 7; index >= 0; --index, n >>= 8) bytes[index] = static_cast<std::uint8_t>(n);
+  return Json::binary(std::move(bytes));
+}
+
+bool isNegativeBeyondIntegers(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == negativeBeyondIntegersSubtype && value.get_binary().size() == 8;
+}
+
+std::string toText(const Json& value) {
+  constexpr auto dump = [](const Json& shown) { return shown.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  return holdsNegativeBeyondIntegers(value) ? dump(withNearestNumbers(value)) : dump(value);
+}
 
 }  // namespace tonvella
 

@@ -1,5 +1,7 @@
 #include "tonvella/storage/cbor_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +15,7 @@ namespace {
 
 /// The start of a CBOR item (RFC 8949, section 3).
 struct Head {
-  enum Major { byteString = 2, textString = 3, array = 4, map = 5, simple = 7 };
+  enum Major { negative = 1, byteString = 2, textString = 3, array = 4, map = 5, tag = 6, simple = 7 };
 
   int major = 0;
   bool indefinite = false;
@@ -52,6 +54,7 @@ void checkShape(std::string_view bytes) {
     if ((head->isString() || head->isCollection()) && ++containers > maxCborContainers) {
       throw std::length_error("it holds more than " + std::to_string(maxCborContainers) + " maps, arrays and strings");
     }
+    if (head->major == Head::tag) throw std::runtime_error("it holds a tag");
     if (head->isBreak()) {
       if (itemsLeft.empty() || itemsLeft.back() != untilBreak) return;
       itemsLeft.back() = 0;
@@ -76,17 +79,71 @@ void checkShape(std::string_view bytes) {
   }
 }
 
+constexpr std::uint64_t beyondIntegers = std::uint64_t{1} << 63;
+constexpr char byteOf(unsigned value) { return static_cast<char>(value); }
+/// A negative integer of eight bytes, and the tag that the JSON library reads and writes as a byte string's subtype.
+constexpr char eightByteNegative = byteOf(Head::negative << 5 | 27);
+constexpr std::array<char, 4> taggedEightBytes = {
+    byteOf(Head::tag << 5 | 25), byteOf(negativeBeyondIntegersSubtype >> 8),
+    byteOf(negativeBeyondIntegersSubtype & 255), byteOf(Head::byteString << 5 | 8)};
+
+/// Where each head that passes the test begins, in bytes that `checkShape` has passed: a flat walk, for a string's
+/// bytes are skipped and every other head is followed by the next.
+template <class Test>
+std::vector<std::size_t> headsWhere(std::string_view bytes, const Test& test) {
+  std::vector<std::size_t> found;
+  const std::size_t size = bytes.size();
+  for (std::size_t at = 0; const std::optional<Head> head = takeHead(bytes); at = size - bytes.size()) {
+    if (test(*head)) found.push_back(at);
+    if (head->isString() && !head->indefinite)
+      bytes.remove_prefix(std::min<std::uint64_t>(head->argument, bytes.size()));
+  }
+  return found;
+}
+
+/// The bytes with the first `length` bytes of each head replaced by `by`.
+std::string replacingHeads(std::string_view bytes, const std::vector<std::size_t>& heads, std::size_t length,
+                           std::string_view by) {
+  std::string result;
+  result.reserve(bytes.size() + heads.size() * by.size());
+  std::size_t copied = 0;
+  for (const std::size_t head : heads) {
+    result.append(bytes.substr(copied, head - copied)).append(by);
+    copied = head + length;
+  }
+  return result.append(bytes.substr(copied));
+}
+
+/// The library wraps a negative integer below -2^63 round into a positive one; tagged, it reads the eight bytes of its
+/// argument as they are.
+Json parseWithNegativesBeyondIntegers(std::string_view bytes) {
+  const auto heads = headsWhere(
+      bytes, [](const Head& head) { return head.major == Head::negative && head.argument >= beyondIntegers; });
+  if (heads.empty()) return Json::from_cbor(bytes);
+  const std::string tagged = replacingHeads(bytes, heads, 1, {taggedEightBytes.data(), taggedEightBytes.size()});
+  return Json::from_cbor(tagged, true, true, Json::cbor_tag_handler_t::store);
+}
+
+/// The library writes them as it read them, tagged; the file holds them as they were.
+void untagNegativesBeyondIntegers(std::string& bytes) {
+  const auto heads = headsWhere(bytes, [](const Head& head) {
+    return head.major == Head::tag && head.argument == negativeBeyondIntegersSubtype;
+  });
+  if (!heads.empty()) bytes = replacingHeads(bytes, heads, taggedEightBytes.size(), {&eightByteNegative, 1});
+}
+
 }  // namespace
 
 Json parseCbor(std::string_view bytes) {
   checkShape(bytes);
-  return Json::from_cbor(bytes);
+  return parseWithNegativesBeyondIntegers(bytes);
 }
 
 /// Settings come from the application, which may store more than a file may hold when it is read back.
 std::string toCbor(const Json& envelope) {
   std::string bytes;
   Json::to_cbor(envelope, bytes);
+  untagNegativesBeyondIntegers(bytes);
   try {
     if (bytes.size() > maxCborFileSize) {
       throw std::length_error("it is larger than " + std::to_string(maxCborFileSize) + " bytes");

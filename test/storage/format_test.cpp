@@ -105,6 +105,35 @@ TEST(Cbor, RefusesEveryWayOfNestingTooDeeply) {
   EXPECT_ANY_THROW(parseCbor("\xC2\x41\x01"));
 }
 
+TEST(Cbor, ANegativeIntegerBeyondTheEnginesStaysAsItWasAndShowsAsTheNearestNumber) {
+  const struct {
+    std::string argument;  // n, for -1 - n
+    std::string shown;
+  } integers[] = {{"\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, "-9223372036854775808"},  // the engine's own
+                  {"\x80\x00\x00\x00\x00\x00\x00\x00"s, "-9.223372036854776e+18"},
+                  {"\x80\x00\x00\x00\x00\x00\x04\x00"s, "-9.223372036854778e+18"},
+                  {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, "-1.8446744073709552e+19"}};
+  for (const auto& [argument, number] : integers) {
+    const std::string item = "\x3B" + argument;
+    const std::string bytesShown = toText(Json::binary(std::vector<std::uint8_t>(item.begin(), item.end())));
+    // Alone, in an array after a byte string that holds the same bytes, and in a map.
+    const std::pair<std::string, std::string> places[] = {
+        {item, number},
+        {"\x83\x49" + item + item + "\x01", "[" + bytesShown + "," + number + ",1]"},
+        {"\xA1\x61k" + item, R"({"k":)" + number + "}"}};
+    for (const auto& [bytes, shown] : places) {
+      SCOPED_TRACE(shown);
+      const Json read = parseCbor(bytes);
+      EXPECT_EQ(toCbor(read), bytes);
+      EXPECT_EQ(toText(read), shown);
+    }
+  }
+  // Another program's tag is still refused, whatever it tags.
+  for (const std::string& tagged : {"\xD9\x74\x76\x48\x80\x00\x00\x00\x00\x00\x00\x00"s, "\xC2\x41\x01"s}) {
+    EXPECT_ANY_THROW(parseCbor(tagged));
+  }
+}
+
 TEST(Cbor, RefusesMoreItemsThanAProcessFileCouldHold) {
   const auto array = [](std::size_t count, const std::string& item) {
     return "\x9A" + std::string{char(count >> 24), char(count >> 16), char(count >> 8), char(count)} +

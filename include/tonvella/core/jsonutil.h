@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,7 +15,17 @@ namespace tonvella {
 
 using Json = nlohmann::json;
 
-/// Compact JSON text. Bytes that are not UTF-8 (a camera's name, say) become replacement characters.
+/// CBOR holds negative integers down to -2^64, the JSON library's only down to -2^63. One beyond stands in a document
+/// as a byte string of this subtype, which nothing that a file holds is given (files hold no tags): the eight bytes of
+/// n, big-endian, for -1 - n.
+inline constexpr std::uint64_t negativeBeyondIntegersSubtype = 0x7476;
+
+/// -1 - n, for n of 2^63 or more.
+Json negativeBeyondIntegers(std::uint64_t n);
+bool isNegativeBeyondIntegers(const Json& value);
+
+/// Compact JSON text. Bytes that are not UTF-8 (a camera's name, say) become replacement characters, and a negative
+/// integer beyond the library's the nearest double, as a large positive one does.
 std::string toText(const Json& value);
 
 /// Converts by the JSON library's rules, except that a number beyond an integer type's range saturates. Wrapping round
