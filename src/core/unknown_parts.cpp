@@ -228,6 +228,17 @@ void UnknownParts::requireAccepted(const std::string& key) const {
                            "\" is of an unknown class or a later version, so it won't be changed");
 }
 
+void UnknownParts::follow(const Json& before, const Json& after, const std::string& under) {
+  const std::string inside = under + '/';
+  for (auto part = parts.lower_bound(inside); part != parts.end() && part->first.starts_with(inside); ++part) {
+    auto& standIn = part->second.standIn;
+    const Json::json_pointer place(part->first.substr(under.size()));
+    if (standIn && before.contains(place) && after.contains(place) && isSame(before[place], *standIn)) {
+      standIn = std::make_shared<const Json>(after[place]);
+    }
+  }
+}
+
 void UnknownParts::restoreIn(Json& json, const std::string& under) const {
   const std::string inside = under + '/';
   for (auto part = parts.lower_bound(inside); part != parts.end() && part->first.starts_with(inside); ++part) {

@@ -110,7 +110,10 @@ cv::Size2d ImageProcessor::imageSize() const {
 
 void ImageProcessor::adoptOrientation(int orientation) {
   const std::lock_guard lock(cropMutex);
-  if (cropRotate.orientation == 0) cropRotate.orientation = orientation;
+  if (cropRotate.orientation != 0 || orientation == 0) return;
+  const Json before = cropRotate.serialize();
+  cropRotate.orientation = orientation;
+  unknown.follow(before, cropRotate.serialize(), "/cropRotate");  // the picture's, not an edit
 }
 
 void ImageProcessor::changeOrientation(const std::array<int, 9>& successors) {
@@ -171,6 +174,7 @@ bool ImageProcessor::runAutoAdjust(GLRenderer& renderer) {
   }
   if (!exposure && !color) return true;
 
+  setUpRenderer(input.format, renderer);  // which fills in what the process lacks, before the adjustment starts
   ProcessAutoAdjuster adjuster(*live, renderer, input, getTransform(true, true), getOutputSize());
   bindSourceTexture(renderer);
   if (exposure) adjuster.resetToDefault(FieldId::exposure);

@@ -48,7 +48,9 @@ void ImageProcessor::bindSourceTexture(GLRenderer& renderer) {
 
 void ImageProcessor::setUpRenderer(const ImageFormat& format, GLRenderer& renderer) {
   const std::lock_guard lock(processMutex);  // a set-up may choose the sensor
+  const Json before = process->serialize();
   process->setUpRenderer(format, renderer);
+  unknown.follow(before, process->serialize(), "/process");  // what it fills in for the print is no edit
   renderer.setPrePassMode(PrePassMode::denoiseAndSharpen);
 }
 

@@ -33,6 +33,11 @@ class UnknownParts {
   /// Throws `std::runtime_error` if the envelope of a top-level key was refused, and so can't be changed.
   void requireAccepted(const std::string& key) const;
 
+  /// What this version holds in place of an unread value may change with no edit, where it fills in what a picture or
+  /// a renderer needs: the picture's orientation, a film to print with. The value then stands where the filled-in one
+  /// is. `before` and `after` hold what `under`, a JSON pointer, points to.
+  void follow(const Json& before, const Json& after, const std::string& under);
+
   /// Puts them back where their objects are still to be found. `json` holds what `under`, a JSON pointer, points to.
   void restoreIn(Json& json, const std::string& under = {}) const;
 
