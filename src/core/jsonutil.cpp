@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace tonvella {
@@ -31,7 +32,118 @@ Json withNearestNumbers(const Json& value) {
   return copy;
 }
 
+/// Builds the document as the library's own parser does, but gathers the numbers of an array under "bytes" as bytes
+/// for as long as they are bytes.
+class ShownTextReader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ShownTextReader(int maxDepth) : maxDepth(maxDepth) {}
+
+  Json document;
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(std::int64_t value) override { return add(value); }
+  bool number_unsigned(std::uint64_t value) override {
+    if (!open.empty() && open.back().gathersBytes && value <= 255) {
+      open.back().bytes.push_back(static_cast<std::uint8_t>(value));
+      return true;
+    }
+    return add(value);
+  }
+  bool number_float(double value, const std::string& /*text*/) override { return add(value); }
+  bool string(std::string& value) override { return add(std::move(value)); }
+  bool binary(Json::binary_t& value) override { return add(std::move(value)); }
+  bool key(std::string& value) override {
+    key_ = std::move(value);
+    return true;
+  }
+  bool start_object(std::size_t /*count*/) override { return start(Json::object()); }
+  bool start_array(std::size_t /*count*/) override { return start(Json::array()); }
+  bool end_object() override {
+    const bool gathered = open.back().holdsGatheredBytes;
+    Json& object = *open.back().value;
+    open.pop_back();
+    if (!gathered || !object["bytes"].is_binary()) return true;  // a later key of the same name won
+    if (object.size() == 2 && object.contains("subtype") && object["subtype"].is_null()) {
+      object = Json::binary(std::move(object["bytes"].get_binary()));
+    } else {
+      object["bytes"] = numbersOf(object["bytes"].get_binary());  // not a byte string after all
+    }
+    return true;
+  }
+  bool end_array() override {
+    const bool gathered = open.back().gathersBytes;
+    if (gathered) *open.back().value = Json::binary(std::move(open.back().bytes));
+    open.pop_back();
+    open.back().holdsGatheredBytes |= gathered;
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& error) override {
+    throw std::invalid_argument(error.what());
+  }
+
+ private:
+  struct Open {
+    Json* value;
+    bool gathersBytes = false;  ///< an array under "bytes", of bytes so far, which `bytes` holds
+    std::vector<std::uint8_t> bytes;
+    bool holdsGatheredBytes = false;  ///< a map whose "bytes" were gathered, for now as a byte string
+  };
+
+  static Json numbersOf(const Json::binary_t& bytes) { return Json::array_t(bytes.begin(), bytes.end()); }
+
+  /// Where the next value goes; an array that gathered bytes holds them as numbers from now on.
+  Json* place() {
+    if (open.empty()) return &document;
+    Open& container = open.back();
+    if (container.gathersBytes) {
+      *container.value = numbersOf(container.bytes);
+      container.gathersBytes = false;
+      container.bytes = {};
+    }
+    Json& value = *container.value;
+    if (value.is_array()) return &value.emplace_back();
+    return &value[key_];
+  }
+
+  bool add(Json value) {
+    *place() = std::move(value);
+    return true;
+  }
+
+  bool start(Json container) {
+    if (open.size() >= static_cast<std::size_t>(maxDepth))
+      throw std::invalid_argument("The settings are nested too deeply");
+    const bool underBytes = container.is_array() && !open.empty() && open.back().value->is_object() && key_ == "bytes";
+    Json* value = place();
+    *value = std::move(container);
+    open.push_back({value, underBytes, {}, false});
+    return true;
+  }
+
+  int maxDepth;
+  std::string key_;
+  std::vector<Open> open;
+};
+
 }  // namespace
+
+Json parseShownText(std::string_view text, int maxDepth) {
+  ShownTextReader reader(maxDepth);
+  Json::sax_parse(text, &reader);
+  return std::move(reader.document);
+}
+
+void showBytesAsMaps(Json& value) {
+  if (value.is_binary() && !isNegativeBeyondIntegers(value)) {
+    const Json::binary_t& bytes = value.get_binary();
+    value = {{"bytes", Json::array_t(bytes.begin(), bytes.end())}, {"subtype", nullptr}};
+  }
+  if (value.is_structured()) {
+    for (Json& member : value) showBytesAsMaps(member);
+  }
+}
 
 Json negativeBeyondIntegers(std::uint64_t n) {
   TONVELLA_EXPECT(n >= std::uint64_t{1} << 63);

@@ -124,6 +124,20 @@ Json shownToJavaScript(const Json& value) {
   return shown.is_number() ? Json(shown.get<double>()) : shown;
 }
 
+/// Whether the given value is the map that JSON text shows the stored byte string as, read back.
+bool showsBytes(const Json& given, const Json& stored) {
+  if (!stored.is_binary() || !given.is_object() || given.size() != 2 || !given.contains("bytes")) return false;
+  const Json& bytes = given["bytes"];
+  return given.contains("subtype") && given["subtype"].is_null() && bytes.is_array() &&
+         holdsBytes(bytes, stored.get_binary());
+}
+
+/// Whether JSON text shows the value as a number, a string, a boolean or null. A byte string it shows as a map, and
+/// the text of a large one is not made again for each comparison.
+bool isShownAsScalar(const Json& value) {
+  return !value.is_structured() && (!value.is_binary() || isNegativeBeyondIntegers(value));
+}
+
 /// The key escaped as a JSON pointer's step, for a key may hold a slash.
 std::string placeOf(const std::string& parent, const std::string& key) {
   std::string place = parent + '/';
@@ -255,16 +269,20 @@ void UnknownParts::restoreIn(Json& json, const std::string& under) const {
 
 void UnknownParts::restoreShown(Json& given, const Json& stored) {
   // Numbers that are equal may still be of different types.
-  if (isSame(given, stored) || (!stored.is_structured() && given == shownToJavaScript(stored))) {
+  if (isSame(given, stored) || showsBytes(given, stored) ||
+      (isShownAsScalar(stored) && given == shownToJavaScript(stored))) {
     given = stored;
   } else if (given.is_object() && stored.is_object()) {
     for (auto member = given.begin(); member != given.end(); ++member) {
-      if (const auto found = stored.find(member.key()); found != stored.end()) restoreShown(member.value(), *found);
+      const auto found = stored.find(member.key());
+      found != stored.end() ? restoreShown(member.value(), *found) : showBytesAsMaps(member.value());
     }
   } else if (given.is_array() && stored.is_array()) {
-    for (std::size_t index = 0; index < std::min(given.size(), stored.size()); ++index) {
-      restoreShown(given[index], stored[index]);
+    for (std::size_t index = 0; index < given.size(); ++index) {
+      index < stored.size() ? restoreShown(given[index], stored[index]) : showBytesAsMaps(given[index]);
     }
+  } else {
+    showBytesAsMaps(given);  // a byte string as text showed it, but none is stored there
   }
 }
 

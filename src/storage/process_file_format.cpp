@@ -163,12 +163,7 @@ void from_json(const Json& json, ProcessFileInput& input) {
 }
 
 Json parseSettings(std::string_view text) {
-  constexpr int maxDepth = maxCborDepth - 2;  // a file wraps them in its envelope and its properties
-  return Json::parse(text, [](int enclosing, Json::parse_event_t event, const Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && enclosing >= maxDepth) throw std::invalid_argument("The settings are nested too deeply");
-    return true;
-  });
+  return parseShownText(text, maxCborDepth - 2);  // a file wraps them in its envelope and its properties
 }
 
 std::string generateUuid(int count) {

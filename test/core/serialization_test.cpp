@@ -47,6 +47,36 @@ TEST(Fields, AnUnreadableOneWarnsAndKeepsItsValueWhileTheOthersLoad) {
   EXPECT_EQ(format.pixelOrder, PixelOrder::rgb);
 }
 
+TEST(ShownText, ReadsTheMapsThatShowByteStringsAsByteStrings) {
+  const Json bytes = Json::binary({1, 2, 255});
+  const std::pair<const char*, Json> cases[] = {
+      {R"({"bytes":[1,2,255],"subtype":null})", bytes},
+      {R"({"subtype":null,"bytes":[1,2,255]})", bytes},
+      {R"([{"bytes":[],"subtype":null},{"a":{"bytes":[1,2,255],"subtype":null}}])", {Json::binary({}), {{"a", bytes}}}},
+      {R"({"bytes":{"bytes":[1,2,255],"subtype":null},"subtype":null})", {{"bytes", bytes}, {"subtype", nullptr}}},
+      // Maps that show no byte string.
+      {R"({"bytes":[1,2,256],"subtype":null})", R"({"bytes":[1,2,256],"subtype":null})"_json},
+      {R"({"bytes":[1,2,-1],"subtype":null})", R"({"bytes":[1,2,-1],"subtype":null})"_json},
+      {R"({"bytes":[1,2.5],"subtype":null})", R"({"bytes":[1,2.5],"subtype":null})"_json},
+      {R"({"bytes":[1,[2]],"subtype":null})", R"({"bytes":[1,[2]],"subtype":null})"_json},
+      {R"({"bytes":[1,2],"subtype":0})", R"({"bytes":[1,2],"subtype":0})"_json},
+      {R"({"bytes":[1,2],"subtype":null,"x":1})", R"({"bytes":[1,2],"subtype":null,"x":1})"_json},
+      {R"({"bytes":[1,2]})", R"({"bytes":[1,2]})"_json},
+      {R"({"bytes":[1,2],"subtype":null,"bytes":3})", R"({"bytes":3,"subtype":null})"_json},
+      {R"({"data":[1,2],"subtype":null})", R"({"data":[1,2],"subtype":null})"_json},
+      {R"([1,2,255])", {1, 2, 255}}};
+  for (const auto& [text, read] : cases) {
+    const Json shown = parseShownText(text, 8);
+    EXPECT_EQ(Json::to_cbor(shown), Json::to_cbor(read)) << text;
+    Json asMaps = shown;
+    showBytesAsMaps(asMaps);
+    EXPECT_EQ(asMaps, Json::parse(text)) << text;
+  }
+  EXPECT_NO_THROW(parseShownText("[[[[]]]]", 4));
+  EXPECT_THROW(parseShownText("[[[[[]]]]]", 4), std::invalid_argument);
+  EXPECT_THROW(parseShownText(R"({"bytes":[1,2)", 4), std::invalid_argument);
+}
+
 TEST(MatrixJson, HoldsTheBytesInMemoryOrder) {
   const cv::Mat matrix = (cv::Mat_<std::uint16_t>(1, 2) << 1, 0x0302);
   const Json json = matrix;

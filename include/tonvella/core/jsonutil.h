@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,16 @@ bool isNegativeBeyondIntegers(const Json& value);
 /// Compact JSON text. Bytes that are not UTF-8 (a camera's name, say) become replacement characters, and a negative
 /// integer beyond the library's the nearest double, as a large positive one does.
 std::string toText(const Json& value);
+
+/// JSON text as `toText` wrote it and JavaScript gave it back, nested no deeper than `maxDepth`. Each map that
+/// shows a byte string as its text does, {"bytes": [...], "subtype": null}, comes back as that byte string, which
+/// costs one byte for each where an array of numbers would cost sixteen: where it turns out to stand for no stored
+/// byte string, `UnknownParts::restoreShown` makes it the map again. Throws a `std::exception` for a text that isn't
+/// JSON or is nested too deeply.
+Json parseShownText(std::string_view text, int maxDepth);
+
+/// The map that JSON text shows a byte string as, for each in the value.
+void showBytesAsMaps(Json& value);
 
 /// Converts by the JSON library's rules, except that a number beyond an integer type's range saturates. Wrapping round
 /// would turn an absurd size or version into a plausible one.

@@ -44,7 +44,7 @@ class UnknownParts {
   /// JSON text can't carry everything that a file may store: byte strings, NaN and infinities, integers beyond a
   /// double's, whole numbers stored as floating ones, text that isn't UTF-8. Where settings given as text hold, in a
   /// place, exactly what the text of the stored ones showed there, once JavaScript has read it, the stored value is put
-  /// back in its own type.
+  /// back in its own type. Settings read by `parseShownText` hold no byte string afterwards that isn't stored there.
   static void restoreShown(Json& given, const Json& stored);
 
  private:

@@ -81,7 +81,8 @@ void to_json(Json& json, const ProcessFileInput& input);
 /// Brings the colour records of older files up to date, and keeps what it doesn't know of the map.
 void from_json(const Json& json, ProcessFileInput& input);
 
-/// Strict JSON. Throws a `std::exception` for a text that isn't, or that is too deep to be read back from a file.
+/// Strict JSON, with byte strings as `parseShownText` reads them. Throws a `std::exception` for a text that isn't, or
+/// that is too deep to be read back from a file.
 Json parseSettings(std::string_view text);
 
 /// That many random bytes, in hexadecimal.
