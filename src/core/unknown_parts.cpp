@@ -243,8 +243,8 @@ void UnknownParts::requireAccepted(const std::string& key) const {
 }
 
 void UnknownParts::follow(const Json& before, const Json& after, const std::string& under) {
-  const std::string inside = under + '/';
-  for (auto part = parts.lower_bound(inside); part != parts.end() && part->first.starts_with(inside); ++part) {
+  const auto isAtOrInside = [&](const std::string& place) { return place == under || place.starts_with(under + '/'); };
+  for (auto part = parts.lower_bound(under); part != parts.end() && isAtOrInside(part->first); ++part) {
     auto& standIn = part->second.standIn;
     const Json::json_pointer place(part->first.substr(under.size()));
     if (standIn && before.contains(place) && after.contains(place) && isSame(before[place], *standIn)) {

@@ -8,6 +8,8 @@
 #include "support/dng_writer.h"
 #include "tonvella/imageio/exr.h"
 #include "tonvella/pipeline/image_processor.h"
+#include "tonvella/storage/cbor_file.h"
+#include "tonvella/storage/process_file_format.h"
 
 namespace tonvella::test {
 namespace {
@@ -349,6 +351,100 @@ TEST_F(ProcessFileTest, AValueThatThisVersionCantReadStaysUntilAnEditChangesIt) 
       const bool isChanged = std::ranges::any_of(
           changed, [&](const std::string& at) { return place == at || place.starts_with(at + "/"); });
       EXPECT_EQ(kept, !isChanged) << place;
+    }
+  }
+}
+
+TEST_F(ProcessFileTest, AValueOfAKnownTypeThatThisVersionCantReadStaysToo) {
+  const std::string settings = "/properties/processorProperties";
+  const std::string fields = settings + "/process/properties";
+  const std::string film = fields + "/filmProfile";
+  const std::string crop = settings + "/cropRotate";
+  const std::string format = "/properties/inputs/0/format";
+  const Json none = nullptr;
+  const Json belowIntegers = negativeBeyondIntegers(~std::uint64_t{0});
+  // Values that read as a default or the nearest this version holds, and so would be written back otherwise; the
+  // groups are stored one at a time, since a whole envelope holds others. With some, nothing can be printed.
+  const struct {
+    std::vector<std::pair<std::string, Json>> values;
+    bool printable = true;
+  } groups[] = {{{{format + "/colorSpace", "Future"},
+                  {format + "/pixelOrder", "gbr"},
+                  {film + "/properties/colorBalance", "moonlight"},
+                  {film + "/properties/grade", "amateur"},
+                  {film + "/properties/iso", none},
+                  {film + "/properties/name", none},
+                  {fields + "/exposure", none},
+                  {fields + "/yellowFilter", none},
+                  {fields + "/sharpening", none},
+                  {fields + "/autoAdjustments", none},
+                  {fields + "/magentaFilter", 9007199254740993},  // beyond a double's integers
+                  {fields + "/contrast", belowIntegers},
+                  {crop + "/properties/cropCenter", none},
+                  {crop + "/properties/rotationZ", none},
+                  {crop + "/properties/horizontalFlip", none},
+                  {crop + "/properties/orientation", "six"},
+                  {"/properties/createTime", 1e300},
+                  {settings + "/later", belowIntegers}}},
+                {{{film, none}, {settings + "/inputFalloff", none}, {crop, none}}},
+                {{{format + "/colorSpace", "srgb"}, {crop + "/properties/xyRotationMatrix/2/2", 1e300}}, false},
+                {{{fields + "/illuminant/properties/spectralDistribution", none}, {format, none}}, false},
+                {{{crop + "/properties/orientation", 1LL << 40}}, false}};
+
+  const auto file = addPicture("a.tif");
+  file->applySettings({{"process", {{"class", "process.ColorNegative.2023"}}}}, false, Saving::now);
+  const Json made = parseCbor(readFile(folder / "a.tvlp"));
+  const auto onDiskExactly = [&] { return parseCbor(readFile(folder / "a.tvlp")); };
+  const auto inMemory = [&] { return Json{{"properties", {{"processorProperties", file->getProcessorProperties()}}}}; };
+  const std::vector<std::string> autoSets = {fields + "/exposure", fields + "/yellowFilter", fields + "/magentaFilter",
+                                             fields + "/autoAdjustments"};
+  const struct {
+    std::string edit;
+    std::function<void()> make;
+    std::function<Json()> written;
+    std::vector<std::string> sets;  // places that the edit may set
+    bool prints = false;
+  } edits[] = {
+      {"turn", [&] { file->rotateClockwise(Saving::now); }, onDiskExactly, {crop + "/properties/orientation"}},
+      {"sharpening",
+       [&] {
+         file->updateProcessor([](ImageProcessor& p) { p.adjustFieldById(FieldId::sharpening, 1); }, Saving::now);
+       },
+       onDiskExactly,
+       {fields + "/sharpening"}},
+      {"round trip",
+       [&] {
+         file->load();
+         file->setProcessorProperties(parseSettings(toText(file->getProcessorProperties())), Saving::now);
+       },
+       onDiskExactly,
+       {}},
+      {"automatic adjustment", [&] { file->applySettings(Json::object(), true, Saving::now); }, onDiskExactly, autoSets,
+       true},
+      {"automatic adjustment, answered before a save",
+       [&] {
+         file->load();
+         file->applySettings(Json::object(), true, Saving::later);
+       },
+       inMemory, autoSets, true},
+  };
+  for (const auto& [group, printable] : groups) {
+    for (const auto& [edit, make, written, sets, prints] : edits) {
+      if (prints && !printable) continue;
+      SCOPED_TRACE(edit + " of " + toText(group.front().second));
+      Json stored = made;
+      for (const auto& [place, value] : group) stored[Json::json_pointer(place)] = value;
+      replaceFile(folder / "a.tvlp", toCbor(stored));
+      make();
+      const Json after = written();
+      for (const auto& [place, value] : group) {
+        const bool isSet = std::ranges::any_of(sets, [&](const std::string& at) {
+          return place == at || place.starts_with(at + "/") || at.starts_with(place + "/");
+        });
+        const Json::json_pointer pointer(place);
+        if (isSet || (!after.contains(pointer) && !place.starts_with(settings))) continue;
+        EXPECT_TRUE(after.contains(pointer) && storedAs(after.at(pointer)) == storedAs(value)) << place;
+      }
     }
   }
 }
