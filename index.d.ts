@@ -126,8 +126,9 @@ export class ProcessFileDirectory {
   /**
    * The settings as JSON text; "null" if the file has none. What JSON can't carry shows as the nearest it can: a byte
    * string as {"bytes": [...], "subtype": null}, NaN and infinities as null, text that isn't UTF-8 with U+FFFD in its
-   * place. Where that is given back unchanged, to `setProcessFileProperties` or `applyProcessFileProperties`, the
-   * stored value stays as it is, and so does one that JavaScript has rounded, such as an integer beyond 2 ** 53.
+   * place, an integer that no double holds (beyond 2 ** 53, or below -2 ** 63) as the nearest number. Where that is
+   * given back unchanged, to `setProcessFileProperties` or `applyProcessFileProperties`, the stored value stays as it
+   * is, and so does one that JavaScript has rounded.
    */
   getProcessFileProperties(filename: string): string;
 
@@ -195,9 +196,10 @@ export class ProcessFileDirectory {
   revertFiles(filenames: string[]): void;
 
   /**
-   * Lays the settings over the file's own, adjusts automatically and answers the resulting settings. They reach the
-   * disk only with the file's next saved edit. Until then they are used, but go when the file leaves the cache of the 64
-   * last used (a `reload` uses all) or changes on disk: to keep them, pass them to `setProcessFileProperties`.
+   * Lays the settings over the file's own, adjusts automatically and answers the resulting settings: what neither
+   * sets is answered as `getProcessFileProperties` shows it. They reach the disk only with the file's next saved edit.
+   * Until then they are used, but go when the file leaves the cache of the 64 last used (a `reload` uses all) or
+   * changes on disk: to keep them, pass them to `setProcessFileProperties`.
    * @param flag Has no effect.
    */
   applyAutoSettingsWithoutSaving(filename: string, settingsJson: string, ...flag: [] | [boolean]): string;
