@@ -26,9 +26,15 @@ Json withNearestNumbers(const Json& value) {
   if (isNegativeBeyondIntegers(value)) {
     return static_cast<double>(-1.0L - static_cast<long double>(beyondIntegersArgument(value)));
   }
-  if (!holdsNegativeBeyondIntegers(value)) return value;
-  Json copy = value;
-  for (auto member = copy.begin(); member != copy.end(); ++member) member.value() = withNearestNumbers(member.value());
+  if (!value.is_structured() || !holdsNegativeBeyondIntegers(value)) return value;
+  Json copy(value.type());  // filled member by member, so that no member is copied twice
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    if (value.is_object()) {
+      copy[member.key()] = withNearestNumbers(member.value());
+    } else {
+      copy.push_back(withNearestNumbers(member.value()));
+    }
+  }
   return copy;
 }
 
