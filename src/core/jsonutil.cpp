@@ -81,7 +81,7 @@ class ShownTextReader final : public nlohmann::json_sax<Json> {
     const bool gathered = open.back().gathersBytes;
     if (gathered) *open.back().value = Json::binary(std::move(open.back().bytes));
     open.pop_back();
-    open.back().holdsGatheredBytes |= gathered;
+    if (gathered) open.back().holdsGatheredBytes = true;  // an array under "bytes" is always in a map
     return true;
   }
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
