@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,8 @@ struct Head {
   bool isBreak() const { return major == simple && indefinite; }
   bool isString() const { return major == byteString || major == textString; }
   bool isCollection() const { return major == array || major == map; }
+  /// A negative integer that the JSON library wraps round into a positive one.
+  bool isBeyondIntegers() const { return major == negative && argument >= std::uint64_t{1} << 63; }
 };
 
 /// Nothing if the bytes end first.
@@ -41,13 +44,16 @@ std::optional<Head> takeHead(std::string_view& bytes) {
 }
 
 /// Walks the heads alone, without recursion, and counts them. The library's own parser recurses even into the chunks of
-/// a string, where no callback could stop it. What else is wrong with the bytes is left for that parser to say.
-void checkShape(std::string_view bytes) {
+/// a string, where no callback could stop it. What else is wrong with the bytes is left for that parser to say. True if
+/// they hold a negative integer below -2^63.
+bool checkShape(std::string_view bytes) {
   constexpr std::int64_t untilBreak = -1;
   std::vector<std::int64_t> itemsLeft;  // for each item that is open
   std::size_t items = 0;
   std::size_t containers = 0;
+  bool beyondIntegers = false;
   while (const std::optional<Head> head = takeHead(bytes)) {
+    beyondIntegers |= head->isBeyondIntegers();
     if (++items > maxCborItems) {
       throw std::length_error("it holds more than " + std::to_string(maxCborItems) + " items");
     }
@@ -56,7 +62,7 @@ void checkShape(std::string_view bytes) {
     }
     if (head->major == Head::tag) throw std::runtime_error("it holds a tag");
     if (head->isBreak()) {
-      if (itemsLeft.empty() || itemsLeft.back() != untilBreak) return;
+      if (itemsLeft.empty() || itemsLeft.back() != untilBreak) return beyondIntegers;
       itemsLeft.back() = 0;
     } else if (!itemsLeft.empty() && itemsLeft.back() > 0) {
       --itemsLeft.back();
@@ -75,11 +81,11 @@ void checkShape(std::string_view bytes) {
     }
     if (itemsLeft.size() > maxCborDepth) throw std::runtime_error("items are nested too deeply");
     while (!itemsLeft.empty() && itemsLeft.back() == 0) itemsLeft.pop_back();
-    if (itemsLeft.empty()) return;
+    if (itemsLeft.empty()) return beyondIntegers;
   }
+  return beyondIntegers;
 }
 
-constexpr std::uint64_t beyondIntegers = std::uint64_t{1} << 63;
 constexpr char byteOf(unsigned value) { return static_cast<char>(value); }
 /// A negative integer of eight bytes, and the tag that the JSON library reads and writes as a byte string's subtype.
 constexpr char eightByteNegative = byteOf(Head::negative << 5 | 27);
@@ -94,7 +100,7 @@ std::vector<std::size_t> headsWhere(std::string_view bytes, const Test& test) {
   std::vector<std::size_t> found;
   const std::size_t size = bytes.size();
   for (std::size_t at = 0; const std::optional<Head> head = takeHead(bytes); at = size - bytes.size()) {
-    if (test(*head)) found.push_back(at);
+    if (std::invoke(test, *head)) found.push_back(at);
     if (head->isString() && !head->indefinite)
       bytes.remove_prefix(std::min<std::uint64_t>(head->argument, bytes.size()));
   }
@@ -117,26 +123,25 @@ std::string replacingHeads(std::string_view bytes, const std::vector<std::size_t
 /// The library wraps a negative integer below -2^63 round into a positive one; tagged, it reads the eight bytes of its
 /// argument as they are.
 Json parseWithNegativesBeyondIntegers(std::string_view bytes) {
-  const auto heads = headsWhere(
-      bytes, [](const Head& head) { return head.major == Head::negative && head.argument >= beyondIntegers; });
-  if (heads.empty()) return Json::from_cbor(bytes);
+  const auto heads = headsWhere(bytes, &Head::isBeyondIntegers);
   const std::string tagged = replacingHeads(bytes, heads, 1, {taggedEightBytes.data(), taggedEightBytes.size()});
   return Json::from_cbor(tagged, true, true, Json::cbor_tag_handler_t::store);
 }
 
 /// The library writes them as it read them, tagged; the file holds them as they were.
 void untagNegativesBeyondIntegers(std::string& bytes) {
+  const std::string_view tagged(taggedEightBytes.data(), taggedEightBytes.size());
+  if (std::string_view(bytes).find(tagged) == std::string_view::npos) return;  // as in nearly every file, none
   const auto heads = headsWhere(bytes, [](const Head& head) {
     return head.major == Head::tag && head.argument == negativeBeyondIntegersSubtype;
   });
-  if (!heads.empty()) bytes = replacingHeads(bytes, heads, taggedEightBytes.size(), {&eightByteNegative, 1});
+  if (!heads.empty()) bytes = replacingHeads(bytes, heads, tagged.size(), {&eightByteNegative, 1});
 }
 
 }  // namespace
 
 Json parseCbor(std::string_view bytes) {
-  checkShape(bytes);
-  return parseWithNegativesBeyondIntegers(bytes);
+  return checkShape(bytes) ? parseWithNegativesBeyondIntegers(bytes) : Json::from_cbor(bytes);
 }
 
 /// Settings come from the application, which may store more than a file may hold when it is read back.
