@@ -9,10 +9,11 @@
 namespace tonvella {
 
 /// What stored JSON holds that this version doesn't take: keys that it doesn't read, at any depth; values of the keys
-/// that it reads in a shape that it can't read; and envelopes of another class or a later version. They are somebody's
-/// work, of a later version or another program: whatever reads them uses defaults in their place, but what it writes
-/// gets them back as they were, until an edit replaces the object that holds them or, for a value of a known key,
-/// changes what this version holds in its place.
+/// that it reads which it can't read, since it would write them back otherwise (a name that it doesn't list, a null, a
+/// number beyond what the field holds, a shape of its own); and envelopes of another class or a later version. They are
+/// somebody's work, of a later version or another program: whatever reads them uses defaults in their place, but what
+/// it writes gets them back as they were, until an edit replaces the object that holds them or, for a value of a known
+/// key, changes what this version holds in its place.
 ///
 /// `loaded` is always what this version writes after reading the JSON in question. Nothing is brought back over what an
 /// edit has written, so that what an edit takes away stays away; an edit that would have to change a refused envelope
