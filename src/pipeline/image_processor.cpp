@@ -174,7 +174,6 @@ bool ImageProcessor::runAutoAdjust(GLRenderer& renderer) {
   }
   if (!exposure && !color) return true;
 
-  setUpRenderer(input.format, renderer);  // which fills in what the process lacks, before the adjustment starts
   ProcessAutoAdjuster adjuster(*live, renderer, input, getTransform(true, true), getOutputSize());
   bindSourceTexture(renderer);
   if (exposure) adjuster.resetToDefault(FieldId::exposure);

@@ -449,6 +449,23 @@ TEST_F(ProcessFileTest, AValueOfAKnownTypeThatThisVersionCantReadStaysToo) {
   }
 }
 
+/// Automatic adjustment searches from its own start, so that it repairs a print that the stored values spoil.
+TEST_F(ProcessFileTest, AutomaticAdjustmentStartsFromItsOwnValuesWhateverIsStored) {
+  const std::string fields = "/properties/processorProperties/process/properties";
+  const auto file = addPicture("a.tif");
+  file->applySettings({{"process", {{"class", "process.ColorNegative.2023"}}}}, false, Saving::now);
+  const Json made = parseCbor(readFile(folder / "a.tvlp"));
+  for (const auto& [field, value] : {std::pair{"/exposure", 1e300}, {"/yellowFilter", 1e39}}) {
+    SCOPED_TRACE(field);
+    Json stored = made;
+    stored[Json::json_pointer(fields + field)] = value;
+    replaceFile(folder / "a.tvlp", toCbor(stored));
+    file->applySettings(Json::object(), true, Saving::now);
+    const Json adjusted = parseCbor(readFile(folder / "a.tvlp")).at(Json::json_pointer(fields + field));
+    EXPECT_TRUE(std::isfinite(adjusted.get<double>()) && std::abs(adjusted.get<double>()) < 10) << adjusted;
+  }
+}
+
 TEST_F(ProcessFileTest, WhatThisVersionReadsIsEditedAsItReadsIt) {
   const std::string crop = "/cropRotate/properties";
   const struct {
