@@ -374,11 +374,12 @@ std::int64_t structuresFor(const opj_image_t& picture, const opj_codestream_info
 /// whatever resolution is asked, and again for every band of rows that meets the tile. A code-block that holds any
 /// sample is first included by a packet header, which spends at least a bit on it: the decodes may build eight for
 /// each byte of the tile-parts. But an empty code-block costs next to nothing, so that each decode may build as many
-/// as a photograph has (see `photographSamples`) in code-blocks of 32 x 32, the smallest that writers use, and any
-/// file 65,536 (about 25 MiB), which small pictures of small code-blocks need. Beyond that, the file asks for far more
-/// memory, or far more work, than its bytes justify.
+/// as a photograph has (see `photographSamples`) in code-blocks of 8 x 8 (a flat frame in them decodes in about
+/// 1.5 GiB at 8000 x 6000), and any file 65,536 (about 25 MiB), which small pictures of small code-blocks need. The
+/// 4 x 4 that the standard also allows would cost a photograph some 5 GiB, and no camera or scanner writes them: beyond
+/// that, the file asks for far more memory, or far more work, than its bytes justify.
 constexpr std::int64_t structuresPerTilePartByte = 8, structuresOfAnyFile = 1 << 16;
-constexpr double structuresPerPhotographSample = 1.0 / (32 * 32);
+constexpr double structuresPerPhotographSample = 1.0 / (8 * 8);
 
 void checkStructures(const Decoder& decoder, const CodestreamLayout& layout, std::span<const Rows> decodes) {
   const CodestreamInfo tiles = infoOf(decoder.codec.get());

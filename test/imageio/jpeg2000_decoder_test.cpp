@@ -117,12 +117,15 @@ TEST(JPEG2000Decoder, RefusesMoreCodeBlocksThanItsBytesCouldCode) {
       {.side = side, .levels = 5, .precinctExponent = 3},
       {.side = side, .levels = 3, .blockExponent = 2, .components = 3, .chromaHalved = true},
       {.side = side, .tileSide = 512, .tilePartBlockExponent = 2},
-      {.side = side, .levels = 1, .components = 3, .lastComponentBlockExponent = 2}};
+      {.side = side, .levels = 1, .components = 3, .lastComponentBlockExponent = 2},
+      // Within a photograph's samples, but in code-blocks smaller than any writer offers.
+      {.side = side / 2, .blockExponent = 2}};
   for (const EmptyCodestream& kind : kinds) {
     const std::string jpeg2000 = codestreamOf(kind);
+    // Shrunk, a picture in tiles may first be refused for the samples of the bands that each reads again.
     for (const int longSide : {0, 64}) {
       EXPECT_THAT([&] { decodePicture(jpeg2000, {.sufficientLongSide = longSide}); },
-                  ThrowsMessage<std::runtime_error>(HasSubstr("more code-blocks to decode than its")))
+                  ThrowsMessage<std::runtime_error>(HasSubstr(longSide ? "to decode than its" : "more code-blocks")))
           << testing::PrintToString(std::tuple(kind.levels, kind.blockExponent, kind.precinctExponent, kind.boxed))
           << " at " << longSide;
     }
@@ -130,10 +133,11 @@ TEST(JPEG2000Decoder, RefusesMoreCodeBlocksThanItsBytesCouldCode) {
 }
 
 TEST(JPEG2000Decoder, RefusesToReadATileAgainForEveryBandWhereItsBytesDontJustifyIt) {
-  // Shrunk by 128 without levels, it is read in 64 bands, each of which builds the tile's 262,144 code-blocks again.
+  // Shrunk by 128 without levels, it is read in 64 bands, each of which builds the tile's 262,144 code-blocks and
+  // decodes its billion samples again.
   const std::string jpeg2000 = codestreamOf({.side = 32768});
   EXPECT_THAT([&] { decodePicture(jpeg2000, {.sufficientLongSide = 256}); },
-              ThrowsMessage<std::runtime_error>(HasSubstr("more code-blocks to decode than its")));
+              ThrowsMessage<std::runtime_error>(HasSubstr("to decode than its")));
 }
 
 TEST(JPEG2000Decoder, RefusesMoreSamplesThanItsBytesCouldCodeAtTheResolutionDecoded) {
@@ -167,7 +171,8 @@ TEST(JPEG2000Decoder, DecodesFlatPicturesUpToAPhotographsSamples) {
   const Case cases[] = {{{.side = 8192, .tileSide = 512}, 256},
                         {{.side = 8000, .components = 3, .tileSide = 512, .boxed = true}, 256},
                         {{.side = 8192}, 256},
-                        {{.side = 4096, .components = 3, .chromaHalved = true}, 0}};
+                        {{.side = 4096, .components = 3, .chromaHalved = true}, 0},
+                        {{.side = 4096, .blockExponent = 3}, 0}};
   for (const auto& [kind, longSide] : cases) {
     const cv::Mat flat = decodePicture(codestreamOf(kind), {.sufficientLongSide = longSide});
     const int factor = longSide ? kind.side / longSide : 1;
