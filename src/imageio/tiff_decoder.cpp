@@ -102,6 +102,7 @@ class TIFFFile {
     std::vector<ByteRange> ranges(blocks);
     for (std::uint32_t i = 0; i < blocks; ++i)
       ranges[i] = {TIFFGetStrileOffset(get(), i), TIFFGetStrileByteCount(get(), i)};
+    if (tag(TIFFTAG_COMPRESSION) == COMPRESSION_OJPEG) addInterchangeStream(ranges);
     const std::uint64_t reads = readBytes(ranges, fileBytes);
     if (!isJustifiedWork(static_cast<double>(reads), bytesPerPhotographSample,
                          static_cast<double>(readsPerFileByte * fileBytes + readsOfAnyFile))) {
@@ -112,6 +113,15 @@ class TIFFFile {
     }
     const double samples = static_cast<double>(declaredSize().area()) * tag(TIFFTAG_SAMPLESPERPIXEL);
     return isJustifiedWork(samples, 1, 0) ? reads : coveredBytes(std::move(ranges), fileBytes);
+  }
+
+  /// libtiff reads an old-style JPEG from the stream that its JPEGInterchangeFormat tag points at before its strips,
+  /// and that stream may hold the scans as well as the tables. A length of 0, or one past the end, runs to the end.
+  void addInterchangeStream(std::vector<ByteRange>& ranges) const {
+    std::uint64_t start = 0, length = 0;
+    if (TIFFGetField(get(), TIFFTAG_JPEGIFOFFSET, &start) == 0 || start == 0 || start >= fileBytes) return;
+    TIFFGetField(get(), TIFFTAG_JPEGIFBYTECOUNT, &length);
+    ranges.push_back({start, length == 0 ? fileBytes - start : length});
   }
 
   /// The bytes that the strips or tiles hold once decoded, each whole: a tile's part beyond the picture too, as libtiff

@@ -442,5 +442,52 @@ TEST(JPEGDecoder, HoldsAnOldStyleJPEGTIFFToTheHuffmanFloor) {
               ThrowsMessage<std::runtime_error>(HasSubstr("declares 2048 x 2048 pixels, more than its")));
 }
 
+/// An old-style JPEG TIFF around a whole JPEG stream, which its JPEGInterchangeFormat tag points at, with its one
+/// strip at the given bytes of the stream, as writers of such files left them.
+std::string oldStyleJPEGTIFF(const std::string& jpeg, cv::Size size, std::size_t stripStart, std::size_t stripLength) {
+  constexpr std::uint32_t streamAt = 8;
+  const auto word = [](std::uint32_t value, int bytes) {
+    std::string little;
+    for (int i = 0; i < bytes; ++i) little.push_back(static_cast<char>(value >> (8 * i)));
+    return little;
+  };
+  const std::uint32_t directoryAt = streamAt + jpeg.size() + jpeg.size() % 2;
+  const std::vector<std::tuple<int, int, std::uint32_t>> tags = {// number, type, value
+                                                                 {256, 3, size.width},
+                                                                 {257, 3, size.height},
+                                                                 {258, 3, 8},
+                                                                 {259, 3, COMPRESSION_OJPEG},
+                                                                 {262, 3, PHOTOMETRIC_YCBCR},
+                                                                 {273, 4, streamAt + stripStart},
+                                                                 {277, 3, 3},
+                                                                 {278, 3, size.height},
+                                                                 {279, 4, stripLength},
+                                                                 {513, 4, streamAt},
+                                                                 {514, 4, jpeg.size()},
+                                                                 {530, 3, 2 | 2 << 16}};
+  std::string file =
+      std::string("II*\0", 4) + word(directoryAt, 4) + jpeg + std::string(jpeg.size() % 2, '\0') + word(tags.size(), 2);
+  for (const auto& [number, type, value] : tags)
+    file += word(number, 2) + word(type, 2) + word(number == 530 ? 2 : 1, 4) + word(value, 4);
+  return file + word(0, 4);
+}
+
+/// libtiff reads an old-style JPEG from its JPEGInterchangeFormat stream first, and on to its strips: whatever the
+/// strips' counts say, a picture whose stream holds its scans decodes whole.
+TEST(JPEGDecoder, ReadsAnOldStyleJPEGTIFFFromItsInterchangeStreamAsLibtiffDoes) {
+  cv::Mat rgb(64, 96, CV_8UC3);
+  cv::randu(rgb, 0, 256);
+  const std::string jpeg = jpegOf(rgb, {});
+  const std::size_t scan = jpeg.find("\xFF\xDA");
+  const std::size_t scanData =
+      scan + 2 + (static_cast<std::uint8_t>(jpeg[scan + 2]) << 8 | static_cast<std::uint8_t>(jpeg[scan + 3]));
+  const cv::Mat whole = decodePicture(oldStyleJPEGTIFF(jpeg, rgb.size(), 0, jpeg.size()));
+  ASSERT_EQ(whole.size(), rgb.size());
+  for (const std::size_t stripLength : {jpeg.size() - 2 - scanData, std::size_t{1}}) {
+    const cv::Mat decoded = decodePicture(oldStyleJPEGTIFF(jpeg, rgb.size(), scanData, stripLength));
+    EXPECT_EQ(cv::norm(decoded, whole, cv::NORM_INF), 0) << stripLength;
+  }
+}
+
 }  // namespace
 }  // namespace tonvella::test
