@@ -411,12 +411,13 @@ void replaceFile(const fs::path& path, std::string_view bytes, const Replacement
 }
 
 std::optional<FileStamp> writeFileIfUnchanged(const fs::path& path, std::string_view bytes,
-                                              const std::optional<FileStamp>& stamp) {
+                                              const std::optional<FileStamp>& stamp, const NamingCheck& check) {
   Successor successor(path);
   successor.write(bytes);
 
   // The look comes only now, as flushing takes long enough for another program to write.
   std::optional<FolderLock> lock(folderOf(path));
+  if (check) check();
   if (!(stamp ? renameIfUnchanged(successor, path, *stamp) : renameIfFree(successor.name(), path))) return {};
   const FileStamp written = stampOf(path).value_or(FileStamp());
   lock.reset();

@@ -178,9 +178,9 @@ void ProcessFile::save() {
 
 void ProcessFile::saveTo(const fs::path& target) { target == path ? save() : replaceFile(target, snapshot().toCbor()); }
 
-bool ProcessFile::saveAsNew(const fs::path& target) const {
+bool ProcessFile::saveAsNew(const fs::path& target, const NamingCheck& check) const {
   const ProcessFileContents saved = snapshot();
-  const std::optional<FileStamp> written = writeFileIfUnchanged(target, saved.toCbor(), std::nullopt);
+  const std::optional<FileStamp> written = writeFileIfUnchanged(target, saved.toCbor(), std::nullopt, check);
   if (written) knownSources.note(target, written, filenamesOf(saved));
   return written.has_value();
 }

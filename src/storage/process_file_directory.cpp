@@ -12,6 +12,11 @@
 namespace tonvella::storage {
 namespace {
 
+/// What a creation's source was when it was read is no longer there.
+struct SourceReplaced {};
+/// A source that changes again each time it is read is being written, and its process file waits for another time.
+constexpr int creationAttempts = 3;
+
 namespace fs = std::filesystem;
 
 WeakRegistry<ProcessFileDirectory> openDirectories;
@@ -190,8 +195,27 @@ std::string ProcessFileDirectory::makeProcessFileWithAutoSettings(const std::str
 std::string ProcessFileDirectory::makeProcessFileForSourceFile(const std::string& sourceName, const Json& settings,
                                                                bool autoAdjust, const ImageFormat* formatOverride) {
   const std::string source = listedName(sourceName);
-  if (!fs::is_regular_file(fsDirectory->resolvePath(source))) throw std::runtime_error("There is no source " + source);
+  const fs::path sourcePath = fsDirectory->resolvePath(source);
+  if (!fs::is_regular_file(sourcePath)) throw std::runtime_error("There is no source " + source);
 
+  // A process file describes its source as it was read, and an export may put a print in the source's place
+  // meanwhile: the file is named only while the source is still what was read, or else made again from what is there.
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<FileStamp> read = stampOf(sourcePath);
+    try {
+      return createProcessFile(source, settings, autoAdjust, formatOverride, [&] {
+        if (stampOf(sourcePath) != read) throw SourceReplaced();
+      });
+    } catch (const SourceReplaced&) {
+      if (attempt == creationAttempts)
+        throw std::runtime_error("The source " + source + " kept changing while it was read");
+    }
+  }
+}
+
+std::string ProcessFileDirectory::createProcessFile(const std::string& source, const Json& settings, bool autoAdjust,
+                                                    const ImageFormat* formatOverride,
+                                                    const NamingCheck& sourceUnchanged) {
   // It only gets a name when it is whole: any that is free now may be taken by then.
   ProcessFile file(pathToUtf8(fsDirectory->getPath() / pathFromUtf8(stemOf(source) + processFileExtension)));
   file.setProcessorProperties(settings);
@@ -201,14 +225,15 @@ std::string ProcessFileDirectory::makeProcessFileForSourceFile(const std::string
     file.applySettings(nullptr, true);
     printLine("Done applying auto settings in makeProcessFileForSourceFile");
   }
-  return saveUnderFreeName(file, source);
+  return saveUnderFreeName(file, source, sourceUnchanged);
 }
 
-std::string ProcessFileDirectory::saveUnderFreeName(const ProcessFile& file, const std::string& source) {
+std::string ProcessFileDirectory::saveUnderFreeName(const ProcessFile& file, const std::string& source,
+                                                    const NamingCheck& check) {
   for (;;) {
     const NameReservation reservation(*this, [&] { return makeProcessFileName(source); });
     dropProcessFile(reservation.name());
-    if (!file.saveAsNew(fsDirectory->resolvePath(reservation.name()))) continue;
+    if (!file.saveAsNew(fsDirectory->resolvePath(reservation.name()), check)) continue;
 
     DirectoryEntry row = entryFor(file);
     row.filename = reservation.name();

@@ -221,24 +221,31 @@ TEST(Files, ACheckRightBeforeTheRenameCanStopAReplacement) {
   });
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(readFile(folder / "a.jpg"), "a print");
+
+  // A file that is to take a free name likewise.
+  const auto changed = [] { throw std::runtime_error("a.jpg has changed"); };
+  EXPECT_THROW(writeFileIfUnchanged(folder / "a.tvlp", "names a.jpg", {}, changed), std::runtime_error);
+  EXPECT_THAT(folder.names(), ElementsAre("a.jpg"));
 }
 
 TEST(Files, ASaveThatNamesAFileWaitsWhileAReplacementHoldsTheFolder) {
   const TemporaryFolder folder;
   replaceFile(folder / "a.jpg", "a source");
-  std::string seenOnceNamed;
+  std::string seenOnceNamed, seenRightBefore;
   std::thread creation;
   replaceFile(folder / "a.jpg", "a print", [&] {
     std::vector<FolderLock> held;
     held.emplace_back(folder.path);
     creation = std::thread([&] {
-      EXPECT_TRUE(writeFileIfUnchanged(folder / "a.tvlp", "names a.jpg", {}));
+      const auto look = [&] { seenRightBefore = readFile(folder / "a.jpg"); };
+      EXPECT_TRUE(writeFileIfUnchanged(folder / "a.tvlp", "names a.jpg", {}, look));
       seenOnceNamed = readFile(folder / "a.jpg");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // far longer than the save takes
     return held;
   });
   creation.join();
+  EXPECT_EQ(seenRightBefore, "a print");
   EXPECT_EQ(seenOnceNamed, "a print");
 }
 

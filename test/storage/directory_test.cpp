@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "file_calls.h"
 #include "storage_fixture.h"
+#include "tonvella/core/scope_exit.h"
 #include "tonvella/storage/io_queue.h"
 
 namespace tonvella::test {
@@ -74,6 +76,29 @@ TEST_F(Directory, ASourceGetsItsProcessFileOnDemandAndEditsAreAnnounced) {
   EXPECT_EQ(directory->getProcessFile("a.tvlp"), file);
   EXPECT_EQ(directory->getProcessFile("a.tif")->getFilename(), "a-2.tvlp");  // there has been no reload
   EXPECT_THROW(directory->getProcessFile("../a.tvlp"), std::invalid_argument);
+}
+
+std::function<void()> beforeTheNextFlush;
+int (*flushBySystem)(int) = nullptr;
+
+/// An export may put a print in a source's place while the source's process file is being made: the file is named
+/// only while its source is still what was read, and so describes the picture that has the name by then.
+TEST_F(Directory, AProcessFileDescribesItsSourceAsItIsWhenTheFileIsNamed) {
+  addSource("a.tif", {48, 32});
+  detail::FileCalls& calls = detail::fileCalls();
+  const detail::FileCalls system = calls;
+  const ScopeExit restore([&] { calls = system; });
+  flushBySystem = system.flushToDisk;
+  beforeTheNextFlush = [&] { addSource("a.tif", {64, 40}); };  // once the process file's bytes are written
+  calls.flushToDisk = [](int file) {
+    if (const auto replace = std::exchange(beforeTheNextFlush, nullptr)) replace();
+    return flushBySystem(file);
+  };
+  const std::string name = directory->makeProcessFileForSourceFile("a.tif", Json::object(), false, nullptr);
+  EXPECT_EQ(name, "a.tvlp");
+  const Json input = onDisk(name)["properties"]["inputs"][0];
+  EXPECT_EQ(input["thumbnail"]["width"], 64);
+  EXPECT_EQ(input["created"], lastWriteTime(folder / "a.tif").count());
 }
 
 TEST(Listing, ASourceStandsForTheFirstMadeOfItsFilesInWhateverOrderTheFolderGives) {

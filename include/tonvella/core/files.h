@@ -89,10 +89,14 @@ using ReplacementCheck = std::function<std::vector<FolderLock>()>;
 /// comes after the rename, when the path holds the new bytes already, but may not after a power cut.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes, const ReplacementCheck& check = {});
 
+/// Asked under the folder's lock right before a file is named there, so that what it sees still holds when the name
+/// is taken, against every other save and export of this host: what it throws stops that.
+using NamingCheck = std::function<void()>;
+
 /// Likewise, but only if the file still has the stamp; without one, only if nothing has that name. Answers the new
 /// stamp, or nothing if somebody else came first. A link is replaced, as above: to write where it leads, pass that.
 std::optional<FileStamp> writeFileIfUnchanged(const std::filesystem::path& path, std::string_view bytes,
-                                              const std::optional<FileStamp>& stamp);
+                                              const std::optional<FileStamp>& stamp, const NamingCheck& check = {});
 
 /// The contents of a contiguous container of bytes.
 template <class Bytes>

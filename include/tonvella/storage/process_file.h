@@ -69,7 +69,7 @@ class ProcessFile final : public Serializable {
   void save();
   void saveTo(const std::filesystem::path& target);
   /// Saves a copy, unless something has that name already.
-  bool saveAsNew(const std::filesystem::path& target) const;
+  bool saveAsNew(const std::filesystem::path& target, const NamingCheck& check = {}) const;
   /// Deletes the file; false if there was none. Throws, with nothing changed, if it can't be deleted, or if what has
   /// the name is no file (nor a link to one), which the engine can't have made.
   bool remove(bool alsoInput);

@@ -86,7 +86,9 @@ class ProcessFileDirectory : public std::enable_shared_from_this<ProcessFileDire
   void dropProcessFile(const std::string& name);
   void onProcessFileChanged(ProcessFile* file);
   std::string makeProcessFileName(const std::string& sourceName) const;
-  std::string saveUnderFreeName(const ProcessFile& file, const std::string& source);
+  std::string createProcessFile(const std::string& source, const Json& settings, bool autoAdjust,
+                                const ImageFormat* formatOverride, const NamingCheck& sourceUnchanged);
+  std::string saveUnderFreeName(const ProcessFile& file, const std::string& source, const NamingCheck& check = {});
   std::shared_ptr<ProcessFile> liveObjectFor(const std::string& name) const;
   void applyPropertiesTask(const std::string& name, const Json& settings, bool autoAdjust,
                            const std::shared_ptr<ProcessFile>& queuedFor);
