@@ -191,7 +191,8 @@ export class ProcessFileDirectory {
 
   /**
    * Deletes process files, with any edits still queued for them. Sources, and their names, are left alone, and so is
-   * whatever has a process file's name but is no file (a folder, a pipe), with a line.
+   * whatever has a process file's name but is no file of the folder (a folder, a pipe, a link that leads out or
+   * nowhere), with a line; the other names are reverted all the same. Such things aren't listed either.
    */
   revertFiles(filenames: string[]): void;
 

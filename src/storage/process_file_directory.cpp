@@ -53,6 +53,16 @@ bool isNoFile(const BaseFSDirectory& folder, const std::string& name) {
   }
 }
 
+/// Through a link that leads out, or one that leads nowhere.
+bool leadsOut(const BaseFSDirectory& folder, const std::string& name) {
+  try {
+    folder.resolvePath(name);
+    return false;
+  } catch (const std::invalid_argument&) {
+    return true;
+  }
+}
+
 }  // namespace
 
 /// While it lives, no new process file gets its name, although there may be no file of that name on disk.
@@ -274,8 +284,8 @@ void ProcessFileDirectory::applyPropertiesTask(const std::string& name, const Js
 void ProcessFileDirectory::revertFile(const std::string& name) {
   if (!namesProcessFile(name)) return;
   const std::string fileName = listedName(name);
-  if (isNoFile(*fsDirectory, fileName)) {
-    printLine(fileName, " is no process file, and is left as it is");
+  if (leadsOut(*fsDirectory, fileName) || isNoFile(*fsDirectory, fileName)) {
+    printLine(fileName, " is no process file of the folder, and is left as it is");  // and the other names are reverted
     return;
   }
   const NameReservation reservation(*this, [&] { return std::string(fileName); });
@@ -305,6 +315,7 @@ void ProcessFileDirectory::noteEntry(BaseFSEntry& entry, Listing& compiled) {
     printLine("Requesting to download remote file: ", std::quoted(name));
     entry.requestDownload();
   } else if (namesProcessFile(name)) {
+    if (isNoFile(*fsDirectory, name)) return;  // which a revert leaves, and so no process file is listed
     const std::shared_ptr<ProcessFile> file = getProcessFile(name);
     compiled.noteProcessFile(entryFor(*file), file->getInputFilenames());
   } else if (getImageTypeForPath(name) != ImageFileFormat::unsupported) {

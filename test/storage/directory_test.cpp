@@ -251,6 +251,27 @@ TEST_F(Directory, ARevertLeavesWhatIsNoFileAndChangesNothing) {
   }
 }
 
+/// Things with process files' names that the folder can't hold as its own: not listed, and left by a revert, which
+/// goes on to the next name.
+TEST_F(Directory, WhatIsNoProcessFileOfTheFolderIsNeitherListedNorReverted) {
+  addPicture("a.tif");
+  const TemporaryFolder outside;
+  replaceFile(outside / "b.tvlp", readFile(folder / "a.tvlp"));
+  fs::create_directory(folder / "holiday.tvlp");
+  ASSERT_EQ(mkfifo((folder / "pipe.tvlp").c_str(), 0644), 0);
+  fs::create_symlink(outside / "b.tvlp", folder / "out.tvlp");
+  fs::create_symlink(folder / "nowhere", folder / "dangling.tvlp");
+  directory->reload();
+  EXPECT_THAT(listed(), ElementsAre("a.tvlp<a.tif"));
+  for (const char* name : {"holiday.tvlp", "pipe.tvlp", "out.tvlp", "dangling.tvlp", "../b.tvlp", "/b.tvlp"}) {
+    EXPECT_NO_THROW(directory->revertFile(name)) << name;
+  }
+  EXPECT_THAT(folder.names(), ElementsAre("a.tif", "a.tvlp", "dangling.tvlp", "holiday.tvlp", "out.tvlp", "pipe.tvlp"));
+  EXPECT_TRUE(fs::exists(outside / "b.tvlp"));
+  directory->revertFile("a.tvlp");
+  EXPECT_THAT(listed(), ElementsAre("a.tif<a.tif"));
+}
+
 TEST_F(Directory, NeitherARunningNorAQueuedEditBringsARevertedFileBack) {
   for (const bool madeAgain : {false, true}) {
     addPicture("a.tif");
