@@ -183,6 +183,9 @@ void UnknownParts::compare(const Json& given, const Json& loaded, const std::str
   // What this version writes back unchanged holds nothing that it doesn't know; and the comparison below is slow, for
   // it names every element of an array on its way.
   if (areStored && isSame(given, loaded)) return;
+  // Settings that give an unread value back as it was stored, as the get's text does once its stored values are put
+  // back, give nothing that this version reads there: it stays, with what this version now holds in its place.
+  if (!areStored && givesBackUnread(given, place)) return keep(place, given, true, &loaded);
   // A null is nothing that this version reads, in place of a value or of an envelope.
   if (given.is_null() || (role == Role::field && !isEnvelopePlace(given, loaded) &&
                           !writesBackAs(given, loaded, areStored ? Numbers::exact : Numbers::nearest))) {
@@ -216,6 +219,11 @@ void UnknownParts::compareEnvelopes(const Json& given, const Json& loaded, const
 void UnknownParts::keep(const std::string& place, const Json& value, bool isStored, const Json* standIn) {
   if (!isStored && !parts.contains(place)) return;
   parts[place] = {std::make_shared<const Json>(value), standIn ? std::make_shared<const Json>(*standIn) : nullptr};
+}
+
+bool UnknownParts::givesBackUnread(const Json& given, const std::string& place) const {
+  const auto part = parts.find(place);
+  return part != parts.end() && part->second.standIn && isSame(given, *part->second.value);
 }
 
 void UnknownParts::forgetAt(const std::string& place) {

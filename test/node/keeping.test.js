@@ -144,6 +144,10 @@ test('a value that this version cannot read stays as it was stored through every
     [[...fields, 'illuminant'], null],
     [[...crop, 'cropCenter'], null],
     [[...crop, 'orientation'], 'six'],
+    [[...crop, 'rotationZ'], 2n ** 64n - 1n],
+    [[...film, 'version'], 1.5],
+    [[...film, 'baseDensity', 'interval'], -10n],
+    [[...fields, 'magentaFilter'], 2n ** 53n + 1n],
     [[...settings, 'inputFalloff'], null],
     [[...settings, 'later'], -(2n ** 64n)],
     [[...settings, 'sooner'], -(2n ** 63n) - 1n],
@@ -151,6 +155,10 @@ test('a value that this version cannot read stays as it was stored through every
   const d = roll.directory;
   const edits = {
     'the round trip': () => d.setProcessFileProperties(name, JSON.stringify(JSON.parse(d.getProcessFileProperties(name)))),
+    'the get laid over': () => {
+      d.applyProcessFileProperties([name], d.getProcessFileProperties(name));
+      d.shutdownQueues();
+    },
     'a sharpening adjustment': () => d.adjustProcessFileAdjustment([name], 7, 1),
     'a turn': () => d.rotateClockwise(name),
   };

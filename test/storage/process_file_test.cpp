@@ -225,17 +225,17 @@ std::vector<std::uint8_t> storedAs(const Json& value) { return Json::to_cbor(val
 TEST_F(ProcessFileTest, WhatJsonTextCantCarryStaysWhereItsTextIsGivenBack) {
   const auto file = addPicture("a.tif");
   const double infinity = std::numeric_limits<double>::infinity();
-  const std::pair<Json, const char*> values[] = {
-      // Stored, and as JavaScript gives back the text of it, having read it.
-      {Json::binary({1, 2, 3}), R"({"bytes":[1,2,3],"subtype":null})"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"},
-      {infinity, "null"},
-      {-infinity, "null"},
-      {std::numeric_limits<std::uint64_t>::max(), "18446744073709552000"},
-      {std::numeric_limits<std::int64_t>::min(), "-9223372036854776000"},
-      {9007199254740993, "9007199254740992"},
-      {1.0, "1"},
-      {"Ilford\xA0HP5", "\"Ilford\uFFFDHP5\""},  // Latin-1
+  const std::tuple<Json, const char*, bool> values[] = {
+      // Stored; as JavaScript gives back the text of it, having read it; whether a double, as the exposure, holds it.
+      {Json::binary({1, 2, 3}), R"({"bytes":[1,2,3],"subtype":null})", false},
+      {std::numeric_limits<double>::quiet_NaN(), "null", false},
+      {infinity, "null", false},
+      {-infinity, "null", false},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709552000", false},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854776000", true},
+      {9007199254740993, "9007199254740992", false},
+      {1.0, "1", true},
+      {"Ilford\xA0HP5", "\"Ilford\uFFFDHP5\"", false},  // Latin-1
   };
   const std::string places[] = {"/retouch", "/layers/1", "/process/properties/grain", "/process/properties/exposure",
                                 "/cropRotate/properties/cropSize/depth"};
@@ -243,7 +243,7 @@ TEST_F(ProcessFileTest, WhatJsonTextCantCarryStaysWhereItsTextIsGivenBack) {
       {"set", [&](const Json& given) { file->setProcessorProperties(given, Saving::now); }},
       {"laid over", [&](const Json& given) { file->applySettings(given, false, Saving::now); }},
   };
-  for (const auto& [value, text] : values) {
+  for (const auto& [value, text, isHeldByADouble] : values) {
     for (const auto& [way, giveBack] : ways) {
       SCOPED_TRACE(way + " " + text);
       Json stored = onDisk("a.tvlp");
@@ -264,9 +264,9 @@ TEST_F(ProcessFileTest, WhatJsonTextCantCarryStaysWhereItsTextIsGivenBack) {
         EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")), storedAs(settings));
       }
       for (const std::string& place : places) {
-        // Settings that are laid over are read, and a number in a field is then the processor's own.
-        const bool isRead =
-            way != "set" && place.ends_with("exposure") && value.is_number() && std::isfinite(value.get<double>());
+        // Settings that are laid over are read, and a number in a field is then the processor's own; one that it
+        // can't read stays, for it was given back as it was stored.
+        const bool isRead = way != "set" && place.ends_with("exposure") && isHeldByADouble;
         EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")[Json::json_pointer(place)]),
                   storedAs(isRead ? Json(value.get<double>()) : value))
             << place;
@@ -275,6 +275,11 @@ TEST_F(ProcessFileTest, WhatJsonTextCantCarryStaysWhereItsTextIsGivenBack) {
       giveBack(givenBack("/layers/1", "4"));
       EXPECT_EQ(settingsOnDisk("a.tvlp")["layers"], Json({1, 4, 3}));
       EXPECT_EQ(storedAs(settingsOnDisk("a.tvlp")["retouch"]), storedAs(value));
+
+      // A number that the caller changes in a field that is laid over is then the processor's own.
+      giveBack(givenBack("/process/properties/exposure", "9007199254740995"));
+      const Json exposure = settingsOnDisk("a.tvlp")["process"]["properties"]["exposure"];
+      EXPECT_EQ(storedAs(exposure), storedAs(way == "set" ? Json(9007199254740995) : Json(9007199254740996.0)));
     }
   }
 }
@@ -389,7 +394,15 @@ TEST_F(ProcessFileTest, AValueOfAKnownTypeThatThisVersionCantReadStaysToo) {
                 {{{film, none}, {settings + "/inputFalloff", none}, {crop, none}}},
                 {{{format + "/colorSpace", "srgb"}, {crop + "/properties/xyRotationMatrix/2/2", 1e300}}, false},
                 {{{fields + "/illuminant/properties/spectralDistribution", none}, {format, none}}, false},
-                {{{crop + "/properties/orientation", 1LL << 40}}, false}};
+                {{{crop + "/properties/orientation", 1LL << 40}}, false},
+                {{{fields + "/exposure", 9007199254740993},
+                  {film + "/properties/iso", 400.5},
+                  {film + "/properties/version", 1.5},
+                  {film + "/properties/baseDensity/interval", -10},
+                  {film + "/properties/baseDensity/start", ~std::uint64_t{0}},
+                  {crop + "/properties/orientation", 6.5},
+                  {crop + "/properties/rotationZ", ~std::uint64_t{0}},
+                  {settings + "/inputFalloff/properties/brightnessMap/rows", -1}}}};
 
   const auto file = addPicture("a.tif");
   file->applySettings({{"process", {{"class", "process.ColorNegative.2023"}}}}, false, Saving::now);
@@ -416,6 +429,13 @@ TEST_F(ProcessFileTest, AValueOfAKnownTypeThatThisVersionCantReadStaysToo) {
        [&] {
          file->load();
          file->setProcessorProperties(parseSettings(toText(file->getProcessorProperties())), Saving::now);
+       },
+       onDiskExactly,
+       {}},
+      {"the get's text, applied",
+       [&] {
+         file->load();
+         file->applySettings(parseSettings(toText(file->getProcessorProperties())), false, Saving::now);
        },
        onDiskExactly,
        {}},

@@ -24,7 +24,8 @@ class UnknownParts {
   UnknownParts(const Json& stored, const Json& loaded);
 
   /// Settings that are laid over the stored ones replace each part for which they give something that this version
-  /// reads: an envelope's properties key by key, like the top of the settings, and any other value whole.
+  /// reads: an envelope's properties key by key, like the top of the settings, and any other value whole. An unread
+  /// value that they give back as it was stored is nothing that this version reads, and stays.
   void giveWayTo(const Json& settings, const Json& loaded) { compareMembers(settings, loaded, {}, false, Role::field); }
   /// Forgets those inside the place, a JSON pointer, whose value has been started anew.
   void forgetInside(const std::string& place);
@@ -68,6 +69,7 @@ class UnknownParts {
   void compareEnvelopes(const Json& given, const Json& loaded, const std::string& place, bool areStored);
   void keep(const std::string& place, const Json& value, bool isStored, const Json* standIn = nullptr);
   void forgetAt(const std::string& place);
+  bool givesBackUnread(const Json& given, const std::string& place) const;
 
   /// By JSON pointer. Copies share the values, which may be as large as the file: a file is copied for each edit.
   std::map<std::string, Part> parts;
