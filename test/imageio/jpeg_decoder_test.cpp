@@ -1,6 +1,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <jpeglib.h>
 // after jpeglib.h, which it needs
@@ -39,7 +40,9 @@ struct JPEGKind {
   int restartRows = 0;     ///< rows of blocks between restart markers, if any
 };
 
-std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
+/// The picture as libjpeg codes it, its components as they come, with what `configure` sets after the defaults.
+std::string libjpegEncode(const cv::Mat& pixels, J_COLOR_SPACE space,
+                          const std::function<void(jpeg_compress_struct&)>& configure) {
   jpeg_compress_struct coder{};
   jpeg_error_mgr errors{};
   coder.err = jpeg_std_error(&errors);
@@ -47,31 +50,15 @@ std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
   unsigned char* bytes = nullptr;
   unsigned long length = 0;
   jpeg_mem_dest(&coder, &bytes, &length);
-  coder.image_width = rgb.cols;
-  coder.image_height = rgb.rows;
-  coder.input_components = 3;
-  coder.in_color_space = JCS_RGB;
+  coder.image_width = pixels.cols;
+  coder.image_height = pixels.rows;
+  coder.input_components = pixels.channels();
+  coder.in_color_space = space;
   jpeg_set_defaults(&coder);
-  jpeg_set_quality(&coder, 95, TRUE);
-  coder.arith_code = kind.arithmetic;
-  coder.restart_in_rows = kind.restartRows;
-  for (int c = 0; c < 3 && !kind.subsampled; ++c)
-    coder.comp_info[c].h_samp_factor = coder.comp_info[c].v_samp_factor = 1;
-  if (kind.scans == Scans::progressive) jpeg_simple_progression(&coder);
-  const jpeg_scan_info separate[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-  if (kind.scans == Scans::oneForEachComponent) {
-    coder.scan_info = separate;
-    coder.num_scans = 3;
-  }
-  const std::vector<jpeg_scan_info> single =
-      scansOfEachCoefficient(kind.scans == Scans::eachCoefficientAloneThenRefined);
-  if (kind.scans == Scans::eachCoefficientAlone || kind.scans == Scans::eachCoefficientAloneThenRefined) {
-    coder.scan_info = single.data();
-    coder.num_scans = static_cast<int>(single.size());
-  }
+  configure(coder);
   jpeg_start_compress(&coder, TRUE);
-  for (int y = 0; y < rgb.rows; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr(y));
+  for (int y = 0; y < pixels.rows; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.ptr(y));
     jpeg_write_scanlines(&coder, &row, 1);
   }
   jpeg_finish_compress(&coder);
@@ -81,30 +68,31 @@ std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
   return jpeg;
 }
 
+std::string jpegOf(const cv::Mat& rgb, const JPEGKind& kind) {
+  const jpeg_scan_info separate[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  const std::vector<jpeg_scan_info> single =
+      scansOfEachCoefficient(kind.scans == Scans::eachCoefficientAloneThenRefined);
+  return libjpegEncode(rgb, JCS_RGB, [&](jpeg_compress_struct& coder) {
+    jpeg_set_quality(&coder, 95, TRUE);
+    coder.arith_code = kind.arithmetic;
+    coder.restart_in_rows = kind.restartRows;
+    for (int c = 0; c < 3 && !kind.subsampled; ++c)
+      coder.comp_info[c].h_samp_factor = coder.comp_info[c].v_samp_factor = 1;
+    if (kind.scans == Scans::progressive) jpeg_simple_progression(&coder);
+    if (kind.scans == Scans::oneForEachComponent) {
+      coder.scan_info = separate;
+      coder.num_scans = 3;
+    }
+    if (kind.scans == Scans::eachCoefficientAlone || kind.scans == Scans::eachCoefficientAloneThenRefined) {
+      coder.scan_info = single.data();
+      coder.num_scans = static_cast<int>(single.size());
+    }
+  });
+}
+
 /// CMYK, as some PDF writers and prepress keep pictures: libjpeg codes the four components as they come.
 std::string cmykJPEGOf(const cv::Mat& cmyk) {
-  jpeg_compress_struct coder{};
-  jpeg_error_mgr errors{};
-  coder.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&coder);
-  unsigned char* bytes = nullptr;
-  unsigned long length = 0;
-  jpeg_mem_dest(&coder, &bytes, &length);
-  coder.image_width = cmyk.cols;
-  coder.image_height = cmyk.rows;
-  coder.input_components = 4;
-  coder.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&coder);
-  jpeg_start_compress(&coder, TRUE);
-  for (int y = 0; y < cmyk.rows; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(cmyk.ptr(y));
-    jpeg_write_scanlines(&coder, &row, 1);
-  }
-  jpeg_finish_compress(&coder);
-  jpeg_destroy_compress(&coder);
-  std::string jpeg(reinterpret_cast<const char*>(bytes), length);
-  std::free(bytes);
-  return jpeg;
+  return libjpegEncode(cmyk, JCS_CMYK, [](jpeg_compress_struct&) {});
 }
 
 /// What libjpeg itself makes of a JPEG: its pixels as BGR, or nothing if it fails; and whether it found the file's
